@@ -5,7 +5,8 @@
 // (number 0), an input gets at most a few `test` commands and one `testall`
 // (the rest are dropped before the session sees them), and `testall` writes
 // its file into a scratch folder of the harness instead of wherever the
-// input says.
+// input says. With VARNIC_FUZZ_SESSION_ANALYSES=0 in the environment every
+// `test` and `testall` is dropped: the commands alone, without the model.
 #include <unistd.h>
 
 #include <cstddef>
@@ -23,8 +24,8 @@
 
 namespace {
 
-constexpr int MAX_TESTS = 2;
-constexpr int MAX_TESTALLS = 1;
+int max_tests = 2;
+int max_testalls = 1;
 const char* const TREE = "2 1\nA root 0.5 0\nB root 1.0 1\n";
 
 enum { TEST = 2, TESTALL = 8 };
@@ -59,9 +60,9 @@ std::string bounded_commands(const char* text, std::size_t size) {
     int command, p1, p2;
     double value;
     varnic::Parse(probe, varnic::icommands, command, p1, p2, value, word);
-    if (command == TEST && ++tests > MAX_TESTS) continue;
+    if (command == TEST && ++tests > max_tests) continue;
     if (command == TESTALL && !word.empty() && word.size() <= varnic::WORD_MAX) {
-      if (++testalls > MAX_TESTALLS) continue;
+      if (++testalls > max_testalls) continue;
       line = "testall " + probabilities_path + "\n";
     }
     out += line;
@@ -74,6 +75,8 @@ std::string bounded_commands(const char* text, std::size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::setup();
   make_scratch();
+  const char* analyses = std::getenv("VARNIC_FUZZ_SESSION_ANALYSES");
+  if (analyses && std::string(analyses) == "0") max_tests = max_testalls = 0;
   return 0;
 }
 
