@@ -165,6 +165,30 @@ TEST(Session, TestAppendsItsReportToTheResultsFile) {
   EXPECT_EQ(cli::count_of(r.out, "Analysis\n"), 2);
 }
 
+// Rates fixed so far apart that no transition probabilities can be computed:
+// the analysis reports the penalty, and the next one is sound.
+TEST(Session, RatesTooFarApartGiveThePenaltyAndTheSessionGoesOn) {
+  Scratch s;
+  s.write("d.txt", TWO_LEAVES);
+  s.write("c.ctl", "datafile d.txt\noutfile r.txt\ninteractive 2\n");
+  const std::string others = "restrict q02 = 1\nrestrict q10 = 1\nrestrict q12 = 1\n"
+                             "restrict q20 = 1\nrestrict q21 = 1\n";
+  Outcome r = s.run({"c.ctl"}, "3\n" + others + "restrict q01 = 1e99\ntest\n" +
+                                   "restrict q01 = 2\ntest\nquit\ny\n");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string results = s.read("r.txt");
+  const std::size_t first = results.find("\nLikelihood = ");
+  ASSERT_NE(first, std::string::npos) << results;
+  const std::string penalty = "\nLikelihood = 10000000.000000\n";
+  EXPECT_EQ(results.compare(first, penalty.size(), penalty), 0) << results;
+  const std::size_t second = results.find("\nLikelihood = ", first + 1);
+  ASSERT_NE(second, std::string::npos) << results;
+  const double sound = std::stod(results.substr(second + 15));
+  EXPECT_GT(sound, 0.0);
+  EXPECT_LT(sound, 100.0);
+}
+
 TEST(Session, FossilOnTheRootFixesItsState) {
   Scratch s;
   Outcome r = session(s, TWO_LEAVES, "restrict q01 = 1\nrestrict q10 = 2\n",
