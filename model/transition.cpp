@@ -65,7 +65,7 @@ constexpr double PIVOT_MIN = 1e-12;
 constexpr double TINY_EIGENVALUE = 1e-100;
 // Largest ratio of two nonzero entries of Q that PreCalc accepts, and the
 // size beyond which Q is scaled by a power of two (see PreCalc).
-constexpr double RATE_SPAN = 1e60;
+constexpr double RATE_SPAN = 1e20;
 constexpr double SCALE_BEYOND = 1e20;
 
 // Meschach's objects for matrices of n × n, made once for each n in use.
@@ -292,11 +292,15 @@ int PreCalc(const StateMatrix& Q) {
       if (size > 0.0) smallest = std::fmin(smallest, size);
     }
   // schur never returns on some matrices whose entries span too many orders
-  // of magnitude (a user's "restrict q01 = 1e99" among rates of order 1 hung
-  // the run), nor on matrices of 3 or more states whose entries are all
-  // below about 1e-90. Entries 60 orders of magnitude apart are far beyond
-  // any usable model: such matrices are refused. Matrices of very small or
-  // very large entries are decomposed divided by a power of two, which is
+  // of magnitude, nor on matrices of 3 or more states whose entries are all
+  // below about 1e-90. Spans of 1e36 and more hung it: "restrict q01 = 1e99"
+  // among rates of order 1, or one rate of 8e59 among rates all equal (4 or
+  // 5 states), the kind of matrix a user's restrictions make. Matrices whose
+  // nonzero entries lie more than 20 orders of magnitude apart are refused:
+  // the smaller rates are then far below the rounding of the larger ones
+  // (they no longer change the diagonal), so no usable model is lost, and
+  // the nearest span seen to hang is 16 orders away. Matrices of very small
+  // or very large entries are decomposed divided by a power of two, which is
   // exact: the eigenvectors are those of Q and the eigenvalues are scaled
   // back. Matrices of ordinary size are decomposed as they stand.
   if (largest > smallest * RATE_SPAN) return refuse();

@@ -266,17 +266,43 @@ TEST_F(TransitionTest, ExtremeRatesNeverEndTheProcess) {
 namespace {
 
 // Matrices on which the decomposition never returned: rates that span more
-// than 60 orders of magnitude are refused, and matrices of tiny (or huge)
+// than 20 orders of magnitude are refused, and matrices of tiny (or huge)
 // rates are decomposed scaled, with eigenvalues of the right size.
 TEST(TransitionRange, MatricesThatHungTheDecompositionReturn) {
   using namespace varnic;
-  fixture::use_model(3);
-  std::vector<double> x(7, 0.5);
-  x[0] = 1.1e100;
+  struct Case {
+    int n;
+    double huge;   // q01
+    double other;  // every other rate
+  };
+  // 1.1e100 among 0.5 hung 3 states; 8e59 among rates of 1 hung 4 states.
+  for (const Case& c : {Case{3, 1.1e100, 0.5}, Case{4, 8e59, 1.0}, Case{2, 1e21, 0.9}}) {
+    fixture::use_model(c.n);
+    std::vector<double> x(static_cast<std::size_t>(num_params), c.other);
+    x[0] = c.huge;
+    StateMatrix Q{};
+    build_rate_matrix(x.data(), Q);
+    EXPECT_EQ(PreCalc(Q), 1) << c.n << " states, q01 " << c.huge;
+    Calc_End();
+  }
+  // A span just inside the limit is decomposed, and exactly enough for the
+  // two-state closed form.
+  fixture::use_model(2);
   StateMatrix Q{};
-  build_rate_matrix(x.data(), Q);
-  EXPECT_EQ(PreCalc(Q), 1);
+  const double q01 = 1e19, q10 = 0.9;
+  std::vector<double> pair = {q01, q10, 1.0};
+  build_rate_matrix(pair.data(), Q);
+  ASSERT_EQ(PreCalc(Q), 0);
+  for (double t : {1e-20, 1.0}) {
+    StateMatrix P{};
+    Calc_P(P, t);
+    const double moved = 1.0 - std::exp(-(q01 + q10) * t);
+    EXPECT_NEAR(P[0][1], q01 / (q01 + q10) * moved, 1e-12) << t;
+    EXPECT_NEAR(P[1][0], q10 / (q01 + q10) * moved, 1e-12) << t;
+  }
   Calc_End();
+
+  fixture::use_model(3);
 
   for (double rate : {1e-100, 1e-300, 1e30, 1e45}) {
     std::vector<double> equal(7, rate);
