@@ -1,4 +1,4 @@
-// Trees for the benchmarks of bench/scale_bench.cpp: random trees of any
+// Trees for the benchmarks in bench/: random trees of any
 // size in the shape the data-file reader leaves, characters simulated on
 // them, data files written from them, and the bare pruning loop that one
 // likelihood evaluation is measured against.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_trees.h"
 #include "driver/settings.h"
 #include "driver/tree.h"
 #include "model/likelihood.h"
@@ -22,66 +23,9 @@
 namespace varnic {
 namespace {
 
-void use_states(int n) {
-  reset_settings();
-  num_states = n;
-  num_params = n * n - n + 1;
-}
-
-// A random binary tree with the given number of tips, built as the
-// data-file reader leaves it: tips first, then the internal nodes, the root
-// last. Tips take random states; branch lengths are uniform on (0.01, 0.5),
-// except that one internal branch in twenty has length 0 (a polytomy
-// resolved into binary splits).
-void build_random_tree(int tips, int n, std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  reset_tree();
-  tree.resize(2 * static_cast<std::size_t>(tips) - 1);
-  nnodes = static_cast<int>(tree.size());
-  std::vector<int> open;
-  open.reserve(tips);
-  for (int k = 0; k < tips; k++) {
-    tree[k].state = static_cast<int>(unit(rng) * n) % n;
-    tree[k].length = 0.01 + 0.49 * unit(rng);
-    open.push_back(k);
-  }
-  auto take = [&] {
-    const std::size_t i = static_cast<std::size_t>(unit(rng) * open.size()) % open.size();
-    const int node = open[i];
-    open[i] = open.back();
-    open.pop_back();
-    return node;
-  };
-  for (int k = tips; k < nnodes; k++) {
-    Node& v = tree[k];
-    v.child1 = &tree[take()];
-    v.child2 = &tree[take()];
-    v.child1->parent = &v;
-    v.child2->parent = &v;
-    v.length = unit(rng) < 0.05 ? 0.0 : 0.01 + 0.49 * unit(rng);
-    open.push_back(k);
-  }
-  root = &tree[nnodes - 1];
-  root->length = 0.0;
-  build_postorder();
-}
-
-// Rates of a reversible model (q_ij = s_ij·pi_j, s symmetric), whose
-// eigenvalues are real, so that every evaluation runs the whole walk.
-std::vector<double> reversible_rates(int n, std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> unit(0.1, 1.0);
-  std::vector<double> pi(n);
-  std::vector<std::vector<double>> s(n, std::vector<double>(n));
-  for (int i = 0; i < n; i++) pi[i] = unit(rng);
-  for (int i = 0; i < n; i++)
-    for (int j = i + 1; j < n; j++) s[i][j] = s[j][i] = 2.0 * unit(rng);
-  std::vector<double> x;
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++)
-      if (j != i) x.push_back(s[i][j] * pi[j]);
-  x.push_back(1.0);  // scale
-  return x;
-}
+using bench::build_random_tree;
+using bench::reversible_rates;
+using bench::use_states;
 
 void BM_Calc_Like12(benchmark::State& state) {
   const int tips = static_cast<int>(state.range(0));
