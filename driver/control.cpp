@@ -14,12 +14,14 @@ namespace varnic {
 
 const char* const commands[] = {"datafile", "outfile", "scaling", "restrict",
                                 "step",     "converge", "rate",    "number",
-                                "partial",  "interactive", "caution", nullptr};
+                                "partial",  "interactive", "caution", "starts",
+                                "seed",     nullptr};
 
 namespace {
 
 enum Keyword {
-  DATAFILE, OUTFILE, SCALING, RESTRICT, STEP, CONVERGE, RATE, NUMBER, PARTIAL, INTERACTIVE, CAUTION
+  DATAFILE, OUTFILE, SCALING, RESTRICT, STEP, CONVERGE, RATE, NUMBER, PARTIAL, INTERACTIVE, CAUTION,
+  STARTS, SEED
 };
 
 const char* const SEPARATORS = "\f\n\r\t\v =";
@@ -99,6 +101,23 @@ void apply_keyword(int keyword, int param1, int param2, double value, const std:
         if (caution > 4) std::printf("Warning - line %d sets 'caution' to a value > 4\n", line);
       }
       break;
+    case STARTS:
+    case SEED: {
+      // A missing value is -1 and refused like a negative one; a search
+      // needs at least one starting point.
+      const int v = value < 0 ? -1 : truncate_to_int(value);
+      if (v < (keyword == STARTS ? 1 : 0)) {
+        argument_error(line, path);
+        break;
+      }
+      if (keyword == STARTS) {
+        starts = v;
+      } else {
+        seed = v;
+        seedflag = 1;
+      }
+      break;
+    }
     case RESTRICT:
       if (param1 < 0) {
         std::printf("Error in argument to 'restrict' - line %d in '%s'\n", line, path.c_str());

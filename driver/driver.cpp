@@ -99,6 +99,14 @@ void write_header(std::FILE* results) {
   std::fprintf(results, "%s\n", std::string(63, '-').c_str());
   std::fprintf(results, "datafile : %s\n\n", infile.c_str());
   Param_Status(results);
+  // A stored result says how it was found once the search differs from the
+  // default one; a run without "starts" or "seed" writes what it always did.
+  if (starts != 1 || seedflag) {
+    if (seedflag)
+      std::fprintf(results, "Search : starts %d, seed %d\n", starts, seed);
+    else
+      std::fprintf(results, "Search : starts %d, seed from the clock\n", starts);
+  }
 }
 
 }  // namespace
@@ -130,7 +138,10 @@ int run(int argc, char** argv) {
   std::FILE* results = open_results_file();
   write_header(results);
 
-  init_ran();
+  if (seedflag)
+    init_ran_with_seed(static_cast<unsigned>(seed));
+  else
+    init_ran();
   if (interactive != 2) {
     Test(results);
     std::fflush(results);

@@ -26,6 +26,9 @@ int number = 100;
 int caution = 1;
 int partial = 0;
 int interactive = 0;
+int starts = 1;
+int seed = 0;
+int seedflag = 0;
 
 int set_num_states(int n) {
   if (num_states != -1) {
@@ -87,6 +90,9 @@ void reset_settings() {
   caution = 1;
   partial = 0;
   interactive = 0;
+  starts = 1;
+  seed = 0;
+  seedflag = 0;
 }
 
 }  // namespace varnic

@@ -36,6 +36,9 @@ extern int number;         // most minimiser runs in one search
 extern int caution;        // the minimiser's patience
 extern int partial;        // 1: per-node partial log-likelihoods in reports
 extern int interactive;    // 0 analysis only, 1 analysis then session, 2 session only
+extern int starts;         // 1: the single search; N >= 2: searches from N starting points
+extern int seed;           // the generator's seed when seedflag is set
+extern int seedflag;       // 0: the generator is seeded from the clock
 
 // Fixes num_states and num_params; refuses n outside 2..6 and a second call
 // (message on standard output, exit status 1). Returns n.

@@ -108,7 +108,9 @@ double Remap_Like12(double* values, int /*n*/) {
   return Calc_Like12(xvec.data());
 }
 
-double Max_Like12(double* p) {
+double Max_Like12(double* p) { return starts > 1 ? Max_Like12_starts(p) : Single_Search(p, true); }
+
+double Single_Search(double* p, bool print_runs) {
   const int K = free_variable_count();
   const Flags held = apply_start_values(p, K);
   double result = draw_starting_point(p, K, held);
@@ -131,7 +133,7 @@ double Max_Like12(double* p) {
       result = praxis(Remap_Like12, p, n);
       gain = previous - result;
       previous = result;
-      std::printf("%d %f\n", runs, result);
+      if (print_runs) std::printf("%d %f\n", runs, result);
     } while (gain > threshold && runs < number);
     threshold *= rate;
   }

@@ -1,0 +1,205 @@
+// Projected BFGS. The variables at a bound whose gradient points out of the
+// box are held for the step; the others take the quasi-Newton direction of
+// the inverse-Hessian estimate restricted to them, the step is projected
+// back into the box, and the estimate learns only from the variables that
+// were free. Gradients come from central differences because the function
+// is all the minimiser knows; where one side of a difference lies outside
+// the function's domain the other side is used alone.
+
+#include "optimise/quasi_newton.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace varnic {
+
+namespace {
+
+using Vec = std::array<double, BOX_MAX_VARS>;
+using Mat = std::array<Vec, BOX_MAX_VARS>;
+
+// Sufficient decrease of the line search, as a share of the first-order
+// prediction.
+constexpr double ARMIJO = 1e-4;
+constexpr int LINE_SEARCH_TRIES = 40;
+
+struct Box {
+  const BoxObjective& f;
+  int n;
+  const double* lower;
+  const double* upper;
+};
+
+double clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
+
+// Which side of each variable, one difference step away, lies outside the
+// function's domain: such a wall holds the variable like a bound.
+struct Walls {
+  std::array<bool, BOX_MAX_VARS> below{}, above{};
+};
+
+void gradient(const Box& box, Vec& x, double fx, double h, Vec& g, Walls& walls) {
+  for (int i = 0; i < box.n; i++) {
+    const double xi = x[i];
+    x[i] = xi + h;
+    const double up = x[i] - xi;
+    const double fp = box.f(x.data());
+    x[i] = xi - h;
+    const double down = xi - x[i];
+    const double fm = box.f(x.data());
+    x[i] = xi;
+    walls.above[i] = !std::isfinite(fp);
+    walls.below[i] = !std::isfinite(fm);
+    if (std::isfinite(fp) && std::isfinite(fm))
+      g[i] = (fp - fm) / (up + down);
+    else if (std::isfinite(fp))
+      g[i] = (fp - fx) / up;
+    else if (std::isfinite(fm))
+      g[i] = (fx - fm) / down;
+    else
+      g[i] = 0.0;  // boxed in by the domain's edge: the variable cannot move
+  }
+}
+
+// Variables at a bound or a wall of the domain whose gradient points
+// beyond it stay put.
+void find_held(const Box& box, const Vec& x, const Vec& g, const Walls& walls,
+               std::array<bool, BOX_MAX_VARS>& held) {
+  for (int i = 0; i < box.n; i++)
+    held[i] = box.lower[i] >= box.upper[i] || ((x[i] <= box.lower[i] || walls.below[i]) && g[i] > 0.0) ||
+              ((x[i] >= box.upper[i] || walls.above[i]) && g[i] < 0.0);
+}
+
+void set_identity(Mat& H, int n, double diagonal) {
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) H[i][j] = i == j ? diagonal : 0.0;
+}
+
+// The inverse-Hessian estimate after a step s with gradient change y:
+// H + ((1 + ρ·yHy)·ρ·s·sᵀ − ρ·(Hy·sᵀ + s·(Hy)ᵀ)), ρ = 1/(sᵀy).
+void bfgs_update(Mat& H, int n, const Vec& s, const Vec& y, double sy) {
+  Vec Hy{};
+  double yHy = 0.0;
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < n; j++) Hy[i] += H[i][j] * y[j];
+    yHy += y[i] * Hy[i];
+  }
+  const double rho = 1.0 / sy;
+  const double ss = (1.0 + rho * yHy) * rho;
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) H[i][j] += ss * s[i] * s[j] - rho * (Hy[i] * s[j] + s[i] * Hy[j]);
+}
+
+// Backtracking along the projected path x(α) = P(x + α·d) until the
+// decrease is sufficient. Leaves the accepted point in xt and its value in
+// ft; false when no step of measurable length decreases f.
+bool line_search(const Box& box, const Vec& x, double fx, const Vec& g, const Vec& d, Vec& xt,
+                 double& ft) {
+  double alpha = 1.0;
+  for (int tries = 0; tries < LINE_SEARCH_TRIES; tries++) {
+    double slope = 0.0, moved = 0.0;
+    for (int i = 0; i < box.n; i++) {
+      xt[i] = clamp(x[i] + alpha * d[i], box.lower[i], box.upper[i]);
+      slope += g[i] * (xt[i] - x[i]);
+      moved = std::max(moved, std::fabs(xt[i] - x[i]));
+    }
+    if (moved == 0.0) return false;
+    ft = slope < 0.0 ? box.f(xt.data()) : NAN;
+    if (std::isfinite(ft) && ft <= fx + ARMIJO * slope) return true;
+    // The minimum of the parabola through f(x), its slope and f(xt), kept
+    // within a tenth and a half of the step; a point outside the domain, or
+    // a projected path that does not descend, halves it.
+    double next = 0.5 * alpha;
+    if (std::isfinite(ft) && slope < 0.0) {
+      const double derivative = slope / alpha;
+      const double curvature = ft - fx - derivative * alpha;
+      if (curvature > 0.0) next = clamp(-derivative * alpha * alpha / (2.0 * curvature), 0.1 * alpha, 0.5 * alpha);
+    }
+    alpha = next;
+  }
+  return false;
+}
+
+}  // namespace
+
+BoxMinimum minimise_in_box(const BoxObjective& f, double* x_io, int n, const double* lower,
+                           const double* upper, const BoxSettings& settings) {
+  const Box box{f, n, lower, upper};
+  Vec x{}, g{}, d{}, xt{}, gt{}, s{}, y{};
+  Mat H{};
+  std::array<bool, BOX_MAX_VARS> held{};
+  Walls walls, walls_t;
+  for (int i = 0; i < n; i++) x[i] = clamp(x_io[i], lower[i], upper[i]);
+  double fx = f(x.data());
+  BoxMinimum result{fx, 0, false};
+  if (!std::isfinite(fx)) return result;
+
+  gradient(box, x, fx, settings.difference_step, g, walls);
+  set_identity(H, n, 1.0);
+  bool fresh = true;  // H is the (scaled) identity: no curvature learnt yet
+  for (; result.iterations < settings.max_iterations; result.iterations++) {
+    find_held(box, x, g, walls, held);
+    double largest_gradient = 0.0;
+    for (int i = 0; i < n; i++)
+      if (!held[i]) largest_gradient = std::max(largest_gradient, std::fabs(g[i]));
+    if (largest_gradient <= settings.gradient_tolerance) {
+      result.converged = true;
+      break;
+    }
+
+    double descent = 0.0, longest = 0.0;
+    for (int i = 0; i < n; i++) {
+      d[i] = 0.0;
+      if (held[i]) continue;
+      for (int j = 0; j < n; j++)
+        if (!held[j]) d[i] -= H[i][j] * g[j];
+      descent += d[i] * g[i];
+      longest = std::max(longest, std::fabs(d[i]));
+    }
+    if (!(descent < 0.0)) {
+      // The estimate has lost its way: start afresh from steepest descent.
+      set_identity(H, n, 1.0);
+      fresh = true;
+      longest = 0.0;
+      for (int i = 0; i < n; i++) {
+        d[i] = held[i] ? 0.0 : -g[i];
+        longest = std::max(longest, std::fabs(d[i]));
+      }
+    }
+    if (longest > settings.largest_step)
+      for (int i = 0; i < n; i++) d[i] *= settings.largest_step / longest;
+
+    double ft = fx;
+    if (!line_search(box, x, fx, g, d, xt, ft)) {
+      if (fresh) break;  // not even steepest descent gains: as far as f's precision goes
+      set_identity(H, n, 1.0);
+      fresh = true;
+      continue;
+    }
+    gradient(box, xt, ft, settings.difference_step, gt, walls_t);
+    double sy = 0.0, ss = 0.0, yy = 0.0;
+    for (int i = 0; i < n; i++) {
+      s[i] = xt[i] - x[i];
+      y[i] = held[i] ? 0.0 : gt[i] - g[i];
+      sy += s[i] * y[i];
+      ss += s[i] * s[i];
+      yy += y[i] * y[i];
+    }
+    // Only a step along which the gradient grew teaches positive curvature.
+    if (sy > 1e-12 * std::sqrt(ss * yy)) {
+      if (fresh) set_identity(H, n, sy / yy);
+      bfgs_update(H, n, s, y, sy);
+      fresh = false;
+    }
+    x = xt;
+    fx = ft;
+    g = gt;
+    walls = walls_t;
+  }
+  for (int i = 0; i < n; i++) x_io[i] = x[i];
+  result.value = fx;
+  return result;
+}
+
+}  // namespace varnic

@@ -1,0 +1,44 @@
+// A bounded quasi-Newton minimiser: BFGS on the variables inside a box, with
+// gradients by central differences and a projected backtracking line
+// search. It is handed the function to minimise and knows nothing of the
+// program: the many-start search gives it the likelihood in log-rates.
+#pragma once
+
+#include <functional>
+
+namespace varnic {
+
+// Most variables the minimiser takes.
+constexpr int BOX_MAX_VARS = 32;
+
+// The function to minimise at the point x (as many doubles as the
+// minimiser was given). A value that is not finite marks a point outside
+// the function's domain: the line search steps back from it, a difference
+// quotient that would need it is taken on the other side, and a variable
+// whose gradient points at such a wall is held there like one at a bound.
+using BoxObjective = std::function<double(const double* x)>;
+
+struct BoxSettings {
+  // A point is a minimum when no component of the projected gradient is
+  // larger than this.
+  double gradient_tolerance = 1e-6;
+  // Step of the central differences, in the units of the variables.
+  double difference_step = 1e-4;
+  // Largest change of one variable in one step.
+  double largest_step = 2.0;
+  int max_iterations = 400;
+};
+
+struct BoxMinimum {
+  double value;     // f at x on return; not finite when the start was outside the domain
+  int iterations;   // quasi-Newton steps taken
+  bool converged;   // the projected gradient fell below the tolerance
+};
+
+// Minimises f over lower <= x <= upper, starting from x (first moved into
+// the box), and leaves the best point found in x. n is 1..BOX_MAX_VARS. The
+// value returned is never above f at the (moved) start. Allocates nothing.
+BoxMinimum minimise_in_box(const BoxObjective& f, double* x, int n, const double* lower,
+                           const double* upper, const BoxSettings& settings = BoxSettings());
+
+}  // namespace varnic

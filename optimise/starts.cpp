@@ -1,0 +1,272 @@
+// The search from several starting points ("starts" in the control file).
+//
+// One chain of minimiser runs from the best of 50 random draws can end at a
+// local maximum, and it never reaches a rate of exactly 0: the likelihood
+// surfaces of these models have several maxima (with "scale" free most of
+// all), and their maxima often lie on the boundary. So each start here is
+// refined to a tight local maximum by the bounded quasi-Newton minimiser, in
+// log-rates (the surface is far better shaped there, and a rate stays
+// positive), and then a boundary step tries every rate at exactly 0 and
+// keeps the zero when the likelihood is no worse, refining the others again.
+//
+// The starts: the single search itself (so that the best point is never
+// worse than what the single search finds), the estimate of the model with
+// all rates equal, and random points, log-uniform over the rates the tree's
+// branch lengths can tell apart, with "scale" (while it is free) taken in
+// turn from a grid. A start whose point the model cannot evaluate is
+// dropped after one evaluation, so a model without any point it can
+// evaluate ends quickly.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "driver/settings.h"
+#include "driver/tree.h"
+#include "model/likelihood.h"
+#include "optimise/quasi_newton.h"
+#include "optimise/random.h"
+#include "optimise/search.h"
+#include "session/params.h"
+
+namespace varnic {
+
+namespace {
+
+constexpr double INV_XM1 = 4.656613057391769e-10;  // the double nearest 1/Xm1
+constexpr double NOT_IN_MODEL = HUGE_VAL;
+
+// "scale" is searched as it stands, between 0 (every branch of length 1) and
+// MAX_SCALE. The random starts take it from SCALE_GRID in turn.
+constexpr double MAX_SCALE = 50.0;
+constexpr std::array<double, 7> SCALE_GRID = {1.0, 0.5, 2.0, 0.25, 1.5, 0.75, 3.0};
+
+// Rates are searched between RATE_FLOOR and RATE_CEILING changes per unit
+// of tree length (the sum of the branch lengths) times the number of
+// branches, and drawn between DRAW_FLOOR (a tenth of a change over the whole
+// tree) and DRAW_CEILING changes per average branch: below that range a
+// rate hardly matters, above it every branch is saturated. Bounds and draws
+// stay far within the 20 orders of magnitude the decomposition accepts.
+constexpr double RATE_FLOOR = 1e-9;
+constexpr double RATE_CEILING = 1e5;
+constexpr double DRAW_FLOOR = 0.1;
+constexpr double DRAW_CEILING = 10.0;
+
+// Points of the equal-rates model tried before it is refined.
+constexpr int EQUAL_RATES_GRID = 24;
+
+using Point = std::array<double, MAX_PARAMS + 1>;
+using Flags = std::array<bool, MAX_PARAMS + 1>;
+
+struct Layout {
+  int K = 0;           // free variables
+  Flags scale_alone{}; // the variable carries "scale" and no rate
+  double fixed_scale = 1.0;  // the exponent when "scale" is not a free variable of its own
+  double log_lower = 0.0, log_upper = 0.0;  // bounds of the log-rates
+};
+
+// Sum of the branch lengths as the likelihood sees them with exponent s,
+// and the number of branches.
+double tree_length(double s, int& branches) {
+  double total = 0.0;
+  branches = 0;
+  for (const Node& v : tree) {
+    if (!v.parent) continue;
+    branches++;
+    total += scaling ? std::pow(v.length, s) : v.length;
+  }
+  return total > 0.0 && std::isfinite(total) ? total : 1.0;
+}
+
+Layout layout_of_free_variables() {
+  Layout layout;
+  layout.K = free_variable_count();
+  const int C = counted_params();
+  const int scale = num_params - 1;
+  std::array<int, MAX_PARAMS + 1> rates_on{};
+  for (int k = 0; k < C; k++)
+    if (remap[k] >= 0 && k != scale) rates_on[remap[k]]++;
+  if (scaling && remap[scale] >= 0 && rates_on[remap[scale]] == 0) layout.scale_alone[remap[scale]] = true;
+  if (scaling && remap[scale] < 0) layout.fixed_scale = fixvec[-remap[scale] - 1];
+  int branches = 0;
+  const double length = tree_length(layout.fixed_scale, branches);
+  layout.log_lower = std::log(RATE_FLOOR / length);
+  layout.log_upper = std::log(RATE_CEILING * std::max(branches, 1) / length);
+  return layout;
+}
+
+// The objective at the free-variable vector p, with every point that is no
+// likelihood (a negative variable, a rate matrix the model refuses) made
+// NOT_IN_MODEL for the minimiser.
+double value_at(const Point& p, int K) {
+  for (int v = 0; v < K; v++)
+    if (!(p[v] >= 0.0)) return NOT_IN_MODEL;
+  Point q = p;
+  const double value = Remap_Like12(q.data());
+  return value < PENALTY ? value : NOT_IN_MODEL;
+}
+
+// Minimises over the variables not held at zero, starting at p; leaves the
+// best point in p and returns its value.
+double refine(const Layout& layout, Point& p, Flags& zero) {
+  const int K = layout.K;
+  std::array<int, BOX_MAX_VARS> var{};
+  std::array<double, BOX_MAX_VARS> y{}, lower{}, upper{};
+  int m = 0;
+  for (int v = 0; v < K; v++) {
+    if (zero[v]) continue;
+    if (layout.scale_alone[v]) {
+      y[m] = p[v];
+      lower[m] = 0.0;
+      upper[m] = MAX_SCALE;
+    } else {
+      if (!(p[v] > 0.0)) {  // a rate already at 0 stays there
+        p[v] = 0.0;
+        zero[v] = true;
+        continue;
+      }
+      y[m] = std::log(p[v]);
+      lower[m] = layout.log_lower;
+      upper[m] = layout.log_upper;
+    }
+    var[m++] = v;
+  }
+  if (m == 0) return value_at(p, K);
+  Point trial = p;
+  const BoxObjective f = [&](const double* at) {
+    for (int k = 0; k < m; k++) trial[var[k]] = layout.scale_alone[var[k]] ? at[k] : std::exp(at[k]);
+    return value_at(trial, K);
+  };
+  const BoxMinimum best = minimise_in_box(f, y.data(), m, lower.data(), upper.data());
+  for (int k = 0; k < m; k++) p[var[k]] = layout.scale_alone[var[k]] ? y[k] : std::exp(y[k]);
+  return best.value;
+}
+
+// How much worse a rate of exactly 0 may score and still be taken: the
+// rounding of one evaluation.
+double no_worse(double value) { return 1e-10 * (1.0 + std::fabs(value)); }
+
+// A local maximum from p, with the boundary step: every rate, smallest
+// first, is tried at exactly 0 and kept there when that is no worse; after
+// each round that kept a zero the other variables are refined again.
+double fit_from(const Layout& layout, Point& p) {
+  Flags zero{};
+  double value = refine(layout, p, zero);
+  if (!std::isfinite(value)) return value;
+  for (;;) {
+    std::array<int, BOX_MAX_VARS> order{};
+    int m = 0;
+    for (int v = 0; v < layout.K; v++)
+      if (!zero[v] && !layout.scale_alone[v]) order[m++] = v;
+    std::stable_sort(order.begin(), order.begin() + m, [&](int a, int b) { return p[a] < p[b]; });
+    bool kept = false;
+    for (int k = 0; k < m; k++) {
+      const int v = order[k];
+      const double saved = p[v];
+      p[v] = 0.0;
+      const double at_zero = value_at(p, layout.K);
+      if (at_zero <= value + no_worse(value)) {
+        zero[v] = true;
+        value = at_zero;
+        kept = true;
+      } else {
+        p[v] = saved;
+      }
+    }
+    if (!kept) return value;
+    value = refine(layout, p, zero);
+  }
+}
+
+double uniform() { return static_cast<double>(ignlgi()) * INV_XM1; }
+
+// The rates the tree can tell apart at exponent s: [lower, upper] in logs.
+void draw_range(double s, double& lower, double& upper) {
+  int branches = 0;
+  const double length = tree_length(s, branches);
+  lower = std::log(DRAW_FLOOR / length);
+  upper = std::log(DRAW_CEILING * std::max(branches, 1) / length);
+}
+
+// Every rate variable at e^y, "scale" at 1 (or as fixed).
+Point equal_rates(const Layout& layout, double y) {
+  Point p{};
+  for (int v = 0; v < layout.K; v++) p[v] = layout.scale_alone[v] ? 1.0 : std::exp(y);
+  return p;
+}
+
+// The maximum of the model with every rate variable equal: the best of a
+// grid over the rates the tree tells apart, refined.
+Point equal_rates_estimate(const Layout& layout) {
+  double lower, upper;
+  draw_range(layout.fixed_scale, lower, upper);
+  double best_y = 0.5 * (lower + upper), best = NOT_IN_MODEL;
+  for (int k = 0; k < EQUAL_RATES_GRID; k++) {
+    const double y = lower + (upper - lower) * k / (EQUAL_RATES_GRID - 1);
+    const double value = value_at(equal_rates(layout, y), layout.K);
+    if (value < best) {
+      best = value;
+      best_y = y;
+    }
+  }
+  if (std::isfinite(best)) {
+    const BoxObjective f = [&](const double* at) { return value_at(equal_rates(layout, at[0]), layout.K); };
+    minimise_in_box(f, &best_y, 1, &layout.log_lower, &layout.log_upper);
+  }
+  return equal_rates(layout, best_y);
+}
+
+// Start k (k >= 3): rates log-uniform over the range the tree tells apart at
+// the start's exponent, which comes from the grid when "scale" is free.
+Point random_start(const Layout& layout, int k) {
+  const double s = SCALE_GRID[static_cast<std::size_t>(k - 3) % SCALE_GRID.size()];
+  bool scale_free = false;
+  for (int v = 0; v < layout.K; v++) scale_free = scale_free || layout.scale_alone[v];
+  double lower, upper;
+  draw_range(scale_free ? s : layout.fixed_scale, lower, upper);
+  Point p{};
+  for (int v = 0; v < layout.K; v++) p[v] = layout.scale_alone[v] ? s : std::exp(lower + (upper - lower) * uniform());
+  return p;
+}
+
+void print_start(int k, double value, double best) {
+  std::printf("start %d of %d: ", k, starts);
+  if (std::isfinite(value))
+    std::printf("%f", value);
+  else
+    std::printf("no point of the model");
+  if (std::isfinite(best)) std::printf(" (best %f)", best);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+double Max_Like12_starts(double* p) {
+  const Layout layout = layout_of_free_variables();
+  const int K = layout.K;
+  const double single = Single_Search(p, false);
+
+  Point best{};
+  std::copy(p, p + K, best.begin());
+  double best_value = value_at(best, K);
+  for (int k = 1; k <= starts; k++) {
+    Point point = best;
+    if (k == 2) point = equal_rates_estimate(layout);
+    if (k >= 3) point = random_start(layout, k);
+    // The single search's own point stays a candidate: refining starts in
+    // the box, which need not hold it.
+    const double value = std::min(fit_from(layout, point), k == 1 ? best_value : NOT_IN_MODEL);
+    if (value < best_value) {
+      best_value = value;
+      best = point;
+    }
+    print_start(k, value, best_value);
+  }
+  if (!std::isfinite(best_value)) return single;  // p holds the single search's point
+  std::copy(best.begin(), best.begin() + K, p);
+  return best_value;
+}
+
+}  // namespace varnic

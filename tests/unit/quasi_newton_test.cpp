@@ -1,0 +1,136 @@
+// The bounded quasi-Newton minimiser against minima known in closed form:
+// quadratics whose minimum lies inside the box or beyond it (where the
+// minimum over the box is the projection, for a separable quadratic),
+// Rosenbrock's valley, a coupled quadratic in ten variables, and functions
+// with points outside their domain.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+
+#include "optimise/quasi_newton.h"
+
+using namespace varnic;
+
+namespace {
+
+TEST(QuasiNewton, SeparableQuadraticEndsAtTheMinimumProjectedOntoTheBox) {
+  // Minimum at c; the box cuts coordinates 1 (above) and 3 (below) off.
+  const double c[4] = {0.3, 5.0, -0.7, -9.0};
+  const double w[4] = {1.0, 10.0, 0.1, 3.0};
+  const double lower[4] = {-1, -1, -1, -2}, upper[4] = {1, 2, 1, 2};
+  const BoxObjective f = [&](const double* x) {
+    double s = 0;
+    for (int i = 0; i < 4; i++) s += w[i] * (x[i] - c[i]) * (x[i] - c[i]);
+    return s;
+  };
+  double x[4] = {0.9, -0.9, 0.9, 1.9};
+  const BoxMinimum m = minimise_in_box(f, x, 4, lower, upper);
+  EXPECT_TRUE(m.converged);
+  EXPECT_NEAR(x[0], 0.3, 1e-7);
+  EXPECT_EQ(x[1], 2.0);  // exactly on the bound
+  EXPECT_NEAR(x[2], -0.7, 1e-7);
+  EXPECT_EQ(x[3], -2.0);
+  const double at_projection = 10.0 * 9.0 + 3.0 * 49.0;
+  EXPECT_NEAR(m.value, at_projection, 1e-10);
+  EXPECT_EQ(m.value, f(x));
+}
+
+TEST(QuasiNewton, RosenbrockValley) {
+  const BoxObjective f = [](const double* x) {
+    return 100.0 * std::pow(x[1] - x[0] * x[0], 2) + std::pow(1.0 - x[0], 2);
+  };
+  const double lower[2] = {-5, -5}, upper[2] = {5, 5};
+  double x[2] = {-1.2, 1.0};
+  const BoxMinimum m = minimise_in_box(f, x, 2, lower, upper);
+  EXPECT_NEAR(x[0], 1.0, 1e-5);
+  EXPECT_NEAR(x[1], 1.0, 1e-5);
+  EXPECT_LT(m.value, 1e-10);
+}
+
+TEST(QuasiNewton, CoupledQuadraticInTenVariables) {
+  // f = (x - c)ᵀ A (x - c) with A = BᵀB + I/10: positive definite, its
+  // minimum c lies inside the box.
+  constexpr int n = 10;
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  double B[n][n], A[n][n], c[n];
+  for (auto& row : B)
+    for (double& b : row) b = u(rng);
+  for (int i = 0; i < n; i++) {
+    c[i] = u(rng);
+    for (int j = 0; j < n; j++) {
+      A[i][j] = i == j ? 0.1 : 0.0;
+      for (int k = 0; k < n; k++) A[i][j] += B[k][i] * B[k][j];
+    }
+  }
+  const BoxObjective f = [&](const double* x) {
+    double s = 0;
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) s += (x[i] - c[i]) * A[i][j] * (x[j] - c[j]);
+    return s;
+  };
+  double x[n], lower[n], upper[n];
+  for (int i = 0; i < n; i++) x[i] = 0.0, lower[i] = -3.0, upper[i] = 3.0;
+  const BoxMinimum m = minimise_in_box(f, x, n, lower, upper);
+  EXPECT_TRUE(m.converged);
+  for (int i = 0; i < n; i++) EXPECT_NEAR(x[i], c[i], 1e-5) << i;
+  EXPECT_LT(m.value, 1e-10);
+}
+
+TEST(QuasiNewton, OneVariable) {
+  const BoxObjective f = [](const double* x) { return std::exp(x[0]) - 2.0 * x[0]; };  // minimum at log 2
+  const double lower = -10, upper = 10;
+  double x = 5.0;
+  const BoxMinimum m = minimise_in_box(f, &x, 1, &lower, &upper);
+  EXPECT_NEAR(x, std::log(2.0), 1e-7);
+  EXPECT_NEAR(m.value, 2.0 - 2.0 * std::log(2.0), 1e-12);
+}
+
+TEST(QuasiNewton, StopsAtTheEdgeOfTheDomainAndNeverAcceptsAPointOutside) {
+  // The quadratic's minimum (0, 0) lies where f is not defined (x0 < 0.5):
+  // the best point of the domain is (0.5, 0).
+  int evaluations = 0;
+  const BoxObjective f = [&](const double* x) {
+    evaluations++;
+    if (x[0] < 0.5) return HUGE_VAL;
+    return x[0] * x[0] + x[1] * x[1];
+  };
+  const double lower[2] = {-4, -4}, upper[2] = {4, 4};
+  double x[2] = {3.0, 2.0};
+  const BoxMinimum m = minimise_in_box(f, x, 2, lower, upper);
+  ASSERT_TRUE(std::isfinite(m.value));
+  EXPECT_GE(x[0], 0.5);
+  EXPECT_NEAR(x[0], 0.5, 1e-6);
+  EXPECT_NEAR(x[1], 0.0, 1e-6);
+  EXPECT_EQ(m.value, f(x));
+  EXPECT_GT(evaluations, 0);
+}
+
+TEST(QuasiNewton, StartOutsideTheDomainReturnsAtOnce) {
+  int evaluations = 0;
+  const BoxObjective f = [&](const double*) {
+    evaluations++;
+    return NAN;
+  };
+  const double lower[3] = {0, 0, 0}, upper[3] = {1, 1, 1};
+  double x[3] = {2.0, 0.5, -1.0};
+  const BoxMinimum m = minimise_in_box(f, x, 3, lower, upper);
+  EXPECT_FALSE(std::isfinite(m.value));
+  EXPECT_EQ(evaluations, 1);
+  EXPECT_EQ(m.iterations, 0);
+}
+
+TEST(QuasiNewton, NeverEndsAboveItsStartAndStartsInsideTheBox) {
+  // A flat function: nothing to gain, the start (moved into the box) stays.
+  const BoxObjective f = [](const double*) { return 4.0; };
+  const double lower[2] = {0, 0}, upper[2] = {1, 1};
+  double x[2] = {-3.0, 0.25};
+  const BoxMinimum m = minimise_in_box(f, x, 2, lower, upper);
+  EXPECT_EQ(m.value, 4.0);
+  EXPECT_EQ(x[0], 0.0);
+  EXPECT_EQ(x[1], 0.25);
+}
+
+}  // namespace
