@@ -3,8 +3,10 @@
 // the inverse-Hessian estimate restricted to them, the step is projected
 // back into the box, and the estimate learns only from the variables that
 // were free. Gradients come from central differences because the function
-// is all the minimiser knows; where one side of a difference lies outside
-// the function's domain the other side is used alone.
+// is all the minimiser knows: forward ones by default, which cost one
+// evaluation per variable and shift the minimum by about half a step; where
+// one side of a difference lies outside the function's domain the other
+// side is used alone.
 
 #include "optimise/quasi_newton.h"
 
@@ -39,18 +41,24 @@ struct Walls {
   std::array<bool, BOX_MAX_VARS> below{}, above{};
 };
 
-void gradient(const Box& box, Vec& x, double fx, double h, Vec& g, Walls& walls) {
+// Forward differences, or central ones when asked; a side outside the
+// domain is replaced by the other.
+void gradient(const Box& box, Vec& x, double fx, const BoxSettings& settings, Vec& g, Walls& walls) {
+  const double h = settings.difference_step;
   for (int i = 0; i < box.n; i++) {
     const double xi = x[i];
     x[i] = xi + h;
     const double up = x[i] - xi;
     const double fp = box.f(x.data());
-    x[i] = xi - h;
-    const double down = xi - x[i];
-    const double fm = box.f(x.data());
+    double fm = NAN, down = 0.0;
+    if (settings.central_differences || !std::isfinite(fp)) {
+      x[i] = xi - h;
+      down = xi - x[i];
+      fm = box.f(x.data());
+    }
     x[i] = xi;
     walls.above[i] = !std::isfinite(fp);
-    walls.below[i] = !std::isfinite(fm);
+    walls.below[i] = settings.central_differences && !std::isfinite(fm);
     if (std::isfinite(fp) && std::isfinite(fm))
       g[i] = (fp - fm) / (up + down);
     else if (std::isfinite(fp))
@@ -135,7 +143,7 @@ BoxMinimum minimise_in_box(const BoxObjective& f, double* x_io, int n, const dou
   BoxMinimum result{fx, 0, false};
   if (!std::isfinite(fx)) return result;
 
-  gradient(box, x, fx, settings.difference_step, g, walls);
+  gradient(box, x, fx, settings, g, walls);
   set_identity(H, n, 1.0);
   bool fresh = true;  // H is the (scaled) identity: no curvature learnt yet
   for (; result.iterations < settings.max_iterations; result.iterations++) {
@@ -177,7 +185,7 @@ BoxMinimum minimise_in_box(const BoxObjective& f, double* x_io, int n, const dou
       fresh = true;
       continue;
     }
-    gradient(box, xt, ft, settings.difference_step, gt, walls_t);
+    gradient(box, xt, ft, settings, gt, walls_t);
     double sy = 0.0, ss = 0.0, yy = 0.0;
     for (int i = 0; i < n; i++) {
       s[i] = xt[i] - x[i];

@@ -1,5 +1,5 @@
 // A bounded quasi-Newton minimiser: BFGS on the variables inside a box, with
-// gradients by central differences and a projected backtracking line
+// gradients by difference quotients and a projected backtracking line
 // search. It is handed the function to minimise and knows nothing of the
 // program: the many-start search gives it the likelihood in log-rates.
 #pragma once
@@ -22,8 +22,11 @@ struct BoxSettings {
   // A point is a minimum when no component of the projected gradient is
   // larger than this.
   double gradient_tolerance = 1e-6;
-  // Step of the central differences, in the units of the variables.
-  double difference_step = 1e-4;
+  // Step of the difference quotients, in the units of the variables, and
+  // whether they are central (two evaluations per variable) rather than
+  // forward (one).
+  double difference_step = 1e-6;
+  bool central_differences = false;
   // Largest change of one variable in one step.
   double largest_step = 2.0;
   int max_iterations = 400;

@@ -21,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "driver/settings.h"
 #include "driver/tree.h"
@@ -42,13 +43,18 @@ constexpr double NOT_IN_MODEL = HUGE_VAL;
 constexpr double MAX_SCALE = 50.0;
 constexpr std::array<double, 7> SCALE_GRID = {1.0, 0.5, 2.0, 0.25, 1.5, 0.75, 3.0};
 
-// Rates are searched between RATE_FLOOR and RATE_CEILING changes per unit
-// of tree length (the sum of the branch lengths) times the number of
-// branches, and drawn between DRAW_FLOOR (a tenth of a change over the whole
-// tree) and DRAW_CEILING changes per average branch: below that range a
-// rate hardly matters, above it every branch is saturated. Bounds and draws
-// stay far within the 20 orders of magnitude the decomposition accepts.
-constexpr double RATE_FLOOR = 1e-9;
+// A rate q is searched as y = log(q + ε), ε being RATE_EPSILON changes per
+// unit of tree length (the sum of the branch lengths): the log where the
+// rate matters, so that rates of every order of magnitude are alike to the
+// minimiser, and nearly linear where it no longer does, so that a rate on
+// its way to 0 reaches the box's lower bound log ε, which is exactly 0, in a
+// few steps instead of halving forever. The upper bound is RATE_CEILING
+// changes per average branch. Random starts are drawn between DRAW_FLOOR
+// changes over the whole tree and DRAW_CEILING changes per average branch:
+// below that range a rate hardly matters, above it every branch is
+// saturated. Everything stays far within the 20 orders of magnitude the
+// decomposition accepts.
+constexpr double RATE_EPSILON = 1e-6;
 constexpr double RATE_CEILING = 1e5;
 constexpr double DRAW_FLOOR = 0.1;
 constexpr double DRAW_CEILING = 10.0;
@@ -63,7 +69,8 @@ struct Layout {
   int K = 0;           // free variables
   Flags scale_alone{}; // the variable carries "scale" and no rate
   double fixed_scale = 1.0;  // the exponent when "scale" is not a free variable of its own
-  double log_lower = 0.0, log_upper = 0.0;  // bounds of the log-rates
+  double epsilon = 0.0;                      // ε of the rates' transform
+  double log_lower = 0.0, log_upper = 0.0;  // bounds of y = log(q + ε)
 };
 
 // Sum of the branch lengths as the likelihood sees them with exponent s,
@@ -91,8 +98,9 @@ Layout layout_of_free_variables() {
   if (scaling && remap[scale] < 0) layout.fixed_scale = fixvec[-remap[scale] - 1];
   int branches = 0;
   const double length = tree_length(layout.fixed_scale, branches);
-  layout.log_lower = std::log(RATE_FLOOR / length);
-  layout.log_upper = std::log(RATE_CEILING * std::max(branches, 1) / length);
+  layout.epsilon = RATE_EPSILON / length;
+  layout.log_lower = std::log(layout.epsilon);
+  layout.log_upper = std::log(RATE_CEILING * std::max(branches, 1) / length + layout.epsilon);
   return layout;
 }
 
@@ -107,39 +115,47 @@ double value_at(const Point& p, int K) {
   return value < PENALTY ? value : NOT_IN_MODEL;
 }
 
-// Minimises over the variables not held at zero, starting at p; leaves the
-// best point in p and returns its value.
-double refine(const Layout& layout, Point& p, Flags& zero) {
+// The minimiser's variable of a rate, and back: the lower bound is exactly
+// 0, and below it lie negative rates, outside the model.
+double to_search(const Layout& layout, double q) { return q > 0.0 ? std::log(q + layout.epsilon) : layout.log_lower; }
+double from_search(const Layout& layout, double y) {
+  if (y <= layout.log_lower) return y < layout.log_lower ? -1.0 : 0.0;
+  return std::max(0.0, std::exp(y) - layout.epsilon);
+}
+
+// Minimises over every free variable, starting at p (moved into the box),
+// until no component of the gradient in the minimiser's variables exceeds
+// tolerance; leaves the best point in p and returns its value. Rates at 0
+// take part: they stay at their bound while the likelihood pushes them
+// there.
+double refine(const Layout& layout, Point& p, double tolerance) {
   const int K = layout.K;
-  std::array<int, BOX_MAX_VARS> var{};
   std::array<double, BOX_MAX_VARS> y{}, lower{}, upper{};
-  int m = 0;
   for (int v = 0; v < K; v++) {
-    if (zero[v]) continue;
     if (layout.scale_alone[v]) {
-      y[m] = p[v];
-      lower[m] = 0.0;
-      upper[m] = MAX_SCALE;
+      y[v] = p[v];
+      lower[v] = 0.0;
+      upper[v] = MAX_SCALE;
     } else {
-      if (!(p[v] > 0.0)) {  // a rate already at 0 stays there
-        p[v] = 0.0;
-        zero[v] = true;
-        continue;
-      }
-      y[m] = std::log(p[v]);
-      lower[m] = layout.log_lower;
-      upper[m] = layout.log_upper;
+      y[v] = to_search(layout, p[v]);
+      lower[v] = layout.log_lower;
+      upper[v] = layout.log_upper;
     }
-    var[m++] = v;
   }
-  if (m == 0) return value_at(p, K);
   Point trial = p;
+  auto to_point = [&](const double* at, Point& q) {
+    for (int v = 0; v < K; v++) q[v] = layout.scale_alone[v] ? at[v] : from_search(layout, at[v]);
+  };
   const BoxObjective f = [&](const double* at) {
-    for (int k = 0; k < m; k++) trial[var[k]] = layout.scale_alone[var[k]] ? at[k] : std::exp(at[k]);
+    to_point(at, trial);
     return value_at(trial, K);
   };
-  const BoxMinimum best = minimise_in_box(f, y.data(), m, lower.data(), upper.data());
-  for (int k = 0; k < m; k++) p[var[k]] = layout.scale_alone[var[k]] ? y[k] : std::exp(y[k]);
+  const long long before = objective_evaluations;
+  BoxSettings settings;
+  settings.gradient_tolerance = tolerance;
+  const BoxMinimum best = minimise_in_box(f, y.data(), K, lower.data(), upper.data(), settings);
+  if (std::getenv("VARNIC_DEBUG_EVALS")) std::fprintf(stderr, "refine it=%d conv=%d evals=%lld value=%.9f\n", best.iterations, best.converged, objective_evaluations - before, best.value);
+  to_point(y.data(), p);
   return best.value;
 }
 
@@ -147,36 +163,54 @@ double refine(const Layout& layout, Point& p, Flags& zero) {
 // rounding of one evaluation.
 double no_worse(double value) { return 1e-10 * (1.0 + std::fabs(value)); }
 
-// A local maximum from p, with the boundary step: every rate, smallest
-// first, is tried at exactly 0 and kept there when that is no worse; after
-// each round that kept a zero the other variables are refined again.
-double fit_from(const Layout& layout, Point& p) {
-  Flags zero{};
-  double value = refine(layout, p, zero);
-  if (!std::isfinite(value)) return value;
-  for (;;) {
-    std::array<int, BOX_MAX_VARS> order{};
-    int m = 0;
-    for (int v = 0; v < layout.K; v++)
-      if (!zero[v] && !layout.scale_alone[v]) order[m++] = v;
-    std::stable_sort(order.begin(), order.begin() + m, [&](int a, int b) { return p[a] < p[b]; });
-    bool kept = false;
-    for (int k = 0; k < m; k++) {
-      const int v = order[k];
-      const double saved = p[v];
-      p[v] = 0.0;
-      const double at_zero = value_at(p, layout.K);
-      if (at_zero <= value + no_worse(value)) {
-        zero[v] = true;
-        value = at_zero;
-        kept = true;
-      } else {
-        p[v] = saved;
-      }
+// A start is refined first to COARSE (a change of 1e-3 in the log of a rate
+// moving the log-likelihood by 1e-6 or less): a start whose value is then
+// more than ABANDON above the best so far is given up, since what is left
+// of its way down is far smaller than that. The others go on to TIGHT.
+constexpr double COARSE = 1e-3;
+constexpr double TIGHT = 1e-6;
+constexpr double ABANDON = 0.5;
+// Rounds of the boundary step after the first; each refines once more.
+constexpr int BOUNDARY_ROUNDS = 4;
+
+// Tries every positive rate, smallest first, at exactly 0 and keeps it
+// there when that is no worse than value, which follows the point. True
+// when a zero was kept.
+bool boundary_step(const Layout& layout, Point& p, double& value) {
+  std::array<int, BOX_MAX_VARS> order{};
+  int m = 0;
+  for (int v = 0; v < layout.K; v++)
+    if (!layout.scale_alone[v] && p[v] > 0.0) order[m++] = v;
+  std::stable_sort(order.begin(), order.begin() + m, [&](int a, int b) { return p[a] < p[b]; });
+  bool kept = false;
+  for (int k = 0; k < m; k++) {
+    const int v = order[k];
+    const double saved = p[v];
+    p[v] = 0.0;
+    const double at_zero = value_at(p, layout.K);
+    if (at_zero <= value + no_worse(value)) {
+      value = at_zero;
+      kept = true;
+    } else {
+      p[v] = saved;
     }
-    if (!kept) return value;
-    value = refine(layout, p, zero);
   }
+  return kept;
+}
+
+// A local maximum from p, with the boundary step after each refinement;
+// the refinement after a kept zero releases it again when the likelihood
+// no longer wants it. Gives up (returning the value reached) once the
+// coarse refinement ends above give_up.
+double fit_from(const Layout& layout, Point& p, double give_up) {
+  double value = refine(layout, p, COARSE);
+  if (!std::isfinite(value)) return value;
+  if (!(value <= give_up)) return value;
+  for (int round = 0; round <= BOUNDARY_ROUNDS; round++) {
+    if (!boundary_step(layout, p, value) && round > 0) break;
+    value = refine(layout, p, TIGHT);
+  }
+  return value;
 }
 
 double uniform() { return static_cast<double>(ignlgi()) * INV_XM1; }
@@ -217,17 +251,31 @@ Point equal_rates_estimate(const Layout& layout) {
   return equal_rates(layout, best_y);
 }
 
-// Start k (k >= 3): rates log-uniform over the range the tree tells apart at
-// the start's exponent, which comes from the grid when "scale" is free.
+// Start k (k >= 3): the best of SCREENED_DRAWS points whose rates are
+// log-uniform over the range the tree tells apart at the start's exponent,
+// which comes from the grid when "scale" is free. Screening keeps the
+// minimiser out of the wildest corners of the range at the price of a few
+// evaluations; each start screens its own draws, so the starts stay spread.
+constexpr int SCREENED_DRAWS = 10;
+
 Point random_start(const Layout& layout, int k) {
   const double s = SCALE_GRID[static_cast<std::size_t>(k - 3) % SCALE_GRID.size()];
   bool scale_free = false;
   for (int v = 0; v < layout.K; v++) scale_free = scale_free || layout.scale_alone[v];
   double lower, upper;
   draw_range(scale_free ? s : layout.fixed_scale, lower, upper);
-  Point p{};
-  for (int v = 0; v < layout.K; v++) p[v] = layout.scale_alone[v] ? s : std::exp(lower + (upper - lower) * uniform());
-  return p;
+  Point best{};
+  double best_value = NOT_IN_MODEL;
+  for (int draw = 0; draw < SCREENED_DRAWS; draw++) {
+    Point p{};
+    for (int v = 0; v < layout.K; v++) p[v] = layout.scale_alone[v] ? s : std::exp(lower + (upper - lower) * uniform());
+    const double value = value_at(p, layout.K);
+    if (draw == 0 || value < best_value) {
+      best = p;
+      best_value = value;
+    }
+  }
+  return best;
 }
 
 void print_start(int k, double value, double best) {
@@ -237,6 +285,7 @@ void print_start(int k, double value, double best) {
   else
     std::printf("no point of the model");
   if (std::isfinite(best)) std::printf(" (best %f)", best);
+  if (std::getenv("VARNIC_DEBUG_EVALS")) std::printf(" [%lld]", objective_evaluations);
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -257,7 +306,7 @@ double Max_Like12_starts(double* p) {
     if (k >= 3) point = random_start(layout, k);
     // The single search's own point stays a candidate: refining starts in
     // the box, which need not hold it.
-    const double value = std::min(fit_from(layout, point), k == 1 ? best_value : NOT_IN_MODEL);
+    const double value = std::min(fit_from(layout, point, best_value + ABANDON), k == 1 ? best_value : NOT_IN_MODEL);
     if (value < best_value) {
       best_value = value;
       best = point;
