@@ -667,7 +667,8 @@ double eigen_transition(StateMatrix& P, double t, int runtime_n, bool pairs, dou
 }
 
 // Largest norm ||Q·τ|| of the piece of the branch that the series takes
-// before squaring: its terms then fall by at least half at every step.
+// before squaring: its terms then fall by at least half at every step. A
+// power of two, so that the count of squarings below is exact.
 constexpr double SERIES_PIECE = 0.5;
 // The series stops at the first term whose entries are all below this: the
 // terms left after it add less than that again.
@@ -707,10 +708,11 @@ double series_transition(StateMatrix& P, double t, int runtime_n) {
   double tau = t;
   const double reach = c * t;
   if (reach > SERIES_PIECE) {
+    // 2^squarings > c·t / SERIES_PIECE, since c·t < 2^(ilogb(c·t) + 1).
     // c·t may overflow for rates near the largest double: the exponents
-    // then give a count of squarings that is one or two too many, never
-    // too few (c < 2^(ilogb(c) + 1), likewise t).
-    squarings = std::isfinite(reach) ? std::ilogb(reach / SERIES_PIECE) + 1
+    // then give a count that is one or two too many, never too few
+    // (c < 2^(ilogb(c) + 1), likewise t).
+    squarings = std::isfinite(reach) ? std::ilogb(reach) - std::ilogb(SERIES_PIECE) + 1
                                      : std::ilogb(c) + std::ilogb(t) + 3;
     tau = std::ldexp(t, -squarings);
   }
