@@ -39,7 +39,8 @@ struct FigureOutcome {
 
 // Trees with more tips than this are drawn circular unless a layout is asked
 // for: beyond it a rectangular figure with legible names is a strip more than
-// 2,000 px tall, which no page holds.
+// 1,500 px (16 inches) tall, two pages and more, where a circle of the same
+// names stays within a page's width.
 constexpr int CIRCULAR_ABOVE = 100;
 // Tip names smaller than this (at 96 px to the inch) are dropped.
 constexpr double MIN_NAME_PT = 7;

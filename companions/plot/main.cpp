@@ -45,7 +45,7 @@ const char* const HELP =
     "                    tips are then labelled with their names in the tree file\n"
     "--layout L          'rectangular' (a phylogram, tips one below the other) or\n"
     "                    'circular' (a fan, tips around a circle, the root at its\n"
-    "                    centre); default rectangular up to 150 tips, circular above\n"
+    "                    centre); default rectangular up to 100 tips, circular above\n"
     "--width PX, --height PX\n"
     "                    size of the figure in pixels (96 to the inch); by default\n"
     "                    it is chosen from the tree\n"

@@ -1,5 +1,6 @@
 #include "companions/plot/states.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "companions/common/names.h"
@@ -91,12 +92,14 @@ bool ReadStates(const std::string& text, std::vector<TraitStates>& traits, std::
               " (states are 0 to 5)";
       return false;
     }
-    if (traits.empty() || traits.back().column != column) {
+    auto trait = std::find_if(traits.begin(), traits.end(), [&](const TraitStates& t) { return t.column == column; });
+    if (trait == traits.end()) {
       traits.push_back(TraitStates());
-      traits.back().column = column;
-      traits.back().name = cells[1];
+      trait = traits.end() - 1;
+      trait->column = column;
+      trait->name = cells[1];
     }
-    std::vector<std::string>& labels = traits.back().labels;
+    std::vector<std::string>& labels = trait->labels;
     if (labels.size() <= static_cast<std::size_t>(state)) labels.resize(static_cast<std::size_t>(state) + 1);
     labels[static_cast<std::size_t>(state)] = cells[3];
   }

@@ -10,6 +10,7 @@
 #include "companions/common/datafile.h"
 #include "companions/common/probfile.h"
 #include "companions/plot/figure.h"
+#include "companions/prepare/prepare.h"
 #include "pies.h"
 #include "xml.h"
 
@@ -543,6 +544,85 @@ TEST(ReadStatesFile, GivesTheTraitNameAndLabels) {
   EXPECT_FALSE(ReadStatesFile(text, 2, name, labels, error));
   EXPECT_EQ(error, "it has no states for trait 2");
   EXPECT_FALSE(ReadStatesFile("5 1\n", 0, name, labels, error));
+}
+
+// The data file that varnic-prepare writes for a table "tip,activity,habitat".
+const char* const PREPARED =
+    "3 2\n"
+    "# written by varnic-prepare from t.nwk and t.csv\n"
+    "# trait columns: 0 activity, 1 habitat (states in t.states.tsv)\n"
+    "A n 1 0 1\n"
+    "B n 1 1 0\n"
+    "n r 1\nC r 1 0 0\n";
+const char* const PREPARED_STATES = "column\ttrait\tstate\tlabel\n0\tactivity\t0\tday\n0\tactivity\t1\tnight\n"
+                                    "1\thabitat\t0\tground\n1\thabitat\t1\ttrees\n";
+
+TEST(CheckStates, RefusesAStatesFileOfOtherDataNamingTheMismatch) {
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string states;
+    const char* message;  // empty: accepted
+  };
+  const std::string header = "column\ttrait\tstate\tlabel\n";
+  const std::string long_names = std::string("3 2\n# trait columns: 0 ") + std::string(120, 'a') + ", 1 " +
+                                 std::string(120, 'b') + " ...\nA n 1 0 1\nB n 1 1 0\nn r 1\nC r 1 0 0\n";
+  const Case cases[] = {
+      {"its own", PREPARED, PREPARED_STATES, ""},
+      {"other trait names", PREPARED,
+       header + "0\tdiet\t0\tday\n0\tdiet\t1\tnight\n1\tsize\t0\tground\n1\tsize\t1\ttrees\n",
+       "it names the trait columns '0 diet, 1 size', but the data file '0 activity, 1 habitat': it was not written "
+       "for this data file"},
+      {"one trait column fewer", PREPARED, header + "0\tactivity\t0\tday\n0\tactivity\t1\tnight\n",
+       "it names the trait columns '0 activity', but the data file '0 activity, 1 habitat'"},
+      {"a trait column more", PREPARED, std::string(PREPARED_STATES) + "2\tsize\t0\tsmall\n2\tsize\t1\tlarge\n",
+       "it gives states for trait column 2, but the data file has 2 trait columns: it was not written for this data "
+       "file"},
+      {"a state without a label", "3 1\nA n 1 0\nB n 1 2\nn r 1\nC r 1 1\n",
+       header + "0\tactivity\t0\tday\n0\tactivity\t1\tnight\n",
+       "it gives states 0 to 1 for trait 0 (activity), but tip 'B' has state 2: it was not written for this data file"},
+      {"a label that no tip has", "3 1\nA n 1 0\nB n 1 1\nn r 1\nC r 1 -1\n",
+       header + "0\tx\t0\ta\n0\tx\t1\tb\n0\tx\t2\tc\n",
+       "it gives state 2 ('c') for trait 0 (x), but no tip of the data file has that state"},
+      {"a data file written by hand: only the states are compared", "3 2\nA n 1 0 1\nB n 1 1 0\nn r 1\nC r 1 0 0\n",
+       header + "0\tdiet\t0\tday\n0\tdiet\t1\tnight\n1\tsize\t0\tground\n1\tsize\t1\ttrees\n", ""},
+      {"a comment cut short, its start matching", long_names,
+       header + "0\t" + std::string(120, 'a') + "\t0\tx\n0\t" + std::string(120, 'a') + "\t1\ty\n1\t" +
+           std::string(120, 'b') + "\t0\tx\n1\t" + std::string(120, 'b') + "\t1\ty\n",
+       ""},
+      {"a comment cut short, its start not matching", long_names,
+       header + "0\t" + std::string(120, 'c') + "\t0\tx\n0\t" + std::string(120, 'c') + "\t1\ty\n1\t" +
+           std::string(120, 'b') + "\t0\tx\n1\t" + std::string(120, 'b') + "\t1\ty\n",
+       "but the data file '0 aaaa"},
+  };
+  for (const auto& c : cases) {
+    std::vector<TraitStates> traits;
+    std::string error;
+    ASSERT_TRUE(ReadStates(c.states, traits, error)) << c.what << ": " << error;
+    const bool accepted = CheckStates(data_of(c.data), c.data, traits, error);
+    EXPECT_EQ(accepted, std::string(c.message).empty()) << c.what << ": " << error;
+    if (!accepted) {
+      EXPECT_NE(error.find(c.message), std::string::npos) << c.what << "\ngot: " << error;
+    }
+  }
+}
+
+TEST(CheckStates, AcceptsTheFilesVarnicPrepareWrites) {
+  // The comment and the states file both come from the table's header, here
+  // with names that hold blanks and commas.
+  PrepareRequest request;
+  request.tree_text = "((A:1,B:1):1,C:1);";
+  request.table_text = "tip,\"diet, main\",body size\nA,fruit,2\nB,leaves,10\nC,fruit,10\n";
+  request.tree_file = "t.nwk";
+  request.table_file = "t.csv";
+  request.base = "t";
+  PrepareResult result;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(Prepare(request, result, errors));
+  std::vector<TraitStates> traits;
+  std::string error;
+  ASSERT_TRUE(ReadStates(result.states, traits, error)) << error;
+  EXPECT_TRUE(CheckStates(data_of(result.data), result.data, traits, error)) << error;
 }
 
 TEST(ReadNamesFile, MapsDataNamesToTreeNames) {
