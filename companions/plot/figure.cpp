@@ -35,13 +35,15 @@ const double RECTANGLE_TALLEST = 6000;
 // centres), but never smaller than this radius in px.
 const double PIE_GAP = 0.85;
 const double PIE_SMALLEST = 2;
-// Circular figures: names of 7.5 pt when the size is not given, each name
-// taking this share of the room along the circle; the smallest radius; the
+// Circular figures: names of 7.5 pt when the size is not given (9 pt at most
+// when a small tree leaves more room), each name taking this share of the
+// room along the circle; the smallest radius; the
 // widest figure drawn with names and the one drawn without them, unless a
 // size is given; the largest tip mark; the angle of the first tip.
 const double CIRCLE_NAME_PT = 7.5;
+const double CIRCLE_NAME_LARGEST = 12;
 const double CIRCLE_NAME_SHARE = 0.8;
-const double CIRCLE_SMALLEST = 300;
+const double CIRCLE_SMALLEST = 250;
 const double CIRCLE_WIDEST = 3000;
 const double CIRCLE_WIDEST_UNNAMED = 1400;
 const double CIRCLE_MARK_MAX = 6;
@@ -517,7 +519,7 @@ Scene circular(const DataFile& data, const Drawn& d, const FigureRequest& reques
     // smallest circle, has room for larger ones.
     const double font = px_of_pt(CIRCLE_NAME_PT);
     radius = std::max(CIRCLE_SMALLEST, tips * font / CIRCLE_NAME_SHARE / (2 * PI) - gap);
-    scene.font = std::min(NAME_LARGEST, 2 * PI * (radius + gap) / tips * CIRCLE_NAME_SHARE);
+    scene.font = std::min(CIRCLE_NAME_LARGEST, 2 * PI * (radius + gap) / tips * CIRCLE_NAME_SHARE);
     side = 2 * (radius + gap + widest_name(data, d, request, scene.font));
     if (side > CIRCLE_WIDEST) {
       note_dropped(notes, tips, (2 * PI * ((CIRCLE_WIDEST_UNNAMED - 2 * gap) / 2)) / tips * CIRCLE_NAME_SHARE,
