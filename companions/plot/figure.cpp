@@ -27,8 +27,8 @@ const double NAME_LARGEST = 14;
 const double EM_PER_CHARACTER = 0.6;
 const double TITLE_EM = 0.6;
 const double SMALL_EM = 0.56;
-// Rectangular figures: the row of a tip when names are shown (10 px names,
-// 7.4 pt), and the tallest tree drawn without being asked for.
+// Rectangular figures: the row of a tip when names are shown (names of
+// 9.8 px, 7.35 pt), and the tallest tree drawn without being asked for.
 const double ROW_FOR_NAMES = 14;
 const double RECTANGLE_TALLEST = 6000;
 // Pies are kept this far apart (as a share of the distance between their
@@ -37,9 +37,9 @@ const double PIE_GAP = 0.85;
 const double PIE_SMALLEST = 2;
 // Circular figures: names of 7.5 pt when the size is not given (9 pt at most
 // when a small tree leaves more room), each name taking this share of the
-// room along the circle; the smallest radius; the
-// widest figure drawn with names and the one drawn without them, unless a
-// size is given; the largest tip mark; the angle of the first tip.
+// room along the circle; the smallest radius; the widest figure drawn with
+// names and the one drawn without them, unless a size is given; the largest
+// tip mark; the angle of the first tip (twelve o'clock).
 const double CIRCLE_NAME_PT = 7.5;
 const double CIRCLE_NAME_LARGEST = 12;
 const double CIRCLE_NAME_SHARE = 0.8;
@@ -407,7 +407,7 @@ std::string shown_name(const FigureRequest& request, const std::string& name) {
   return found == request.shown_names.end() ? name : found->second;
 }
 
-// The widest tip name at a font size, its mark and gap included.
+// The widest tip name at a font size.
 double widest_name(const DataFile& data, const Drawn& d, const FigureRequest& request, double font) {
   double widest = 0;
   for (int k : d.tips) widest = std::max(widest, text_width(shown_name(request, data.nodes[k].name), font));
@@ -419,6 +419,105 @@ void note_dropped(std::vector<std::string>& notes, int tips, double would_be_px,
   std::snprintf(pt, sizeof pt, "%.1f", pt_of_px(would_be_px));
   notes.push_back("tip names dropped: at this size the names of " + std::to_string(tips) + " tips would be " + pt +
                   " pt, below " + label_number(MIN_NAME_PT) + " pt; " + remedy);
+}
+
+// One path per internal node of a rectangular figure: the vertical joint
+// and every horizontal branch.
+std::vector<std::string> joints_and_branches(const Drawn& d, const Scene& scene) {
+  std::vector<std::string> paths;
+  for (int k : d.order) {
+    const std::vector<int>& kids = d.children[k];
+    if (kids.empty()) continue;
+    const double x = scene.at[k].x;
+    std::string path = "M" + num(x) + "," + num(scene.at[kids.front()].y) + " V" + num(scene.at[kids.back()].y);
+    for (int c : kids) path += " M" + num(x) + "," + num(scene.at[c].y) + " H" + num(scene.at[c].x);
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+// Where the nodes of a circular figure lie: the angle by the node's slot
+// among the tips, the radius by its distance from the root.
+struct Polar {
+  Point centre;
+  double radius;  // of the tips' circle
+  int tips;
+
+  double angle(const Drawn& d, int k) const { return CIRCLE_START + (d.slot[k] + 0.5) * 360.0 / tips; }
+  double distance(const Drawn& d, int k) const { return depth_share(d, k) * radius; }
+};
+
+// One path per internal node of a circular figure: the arc over its
+// descendants and every radial branch.
+std::vector<std::string> arcs_and_branches(const Drawn& d, const Scene& scene, const Polar& polar) {
+  std::vector<std::string> paths;
+  for (int k : d.order) {
+    const std::vector<int>& kids = d.children[k];
+    if (kids.empty()) continue;
+    const double r = polar.distance(d, k);
+    std::string path;
+    const double from = polar.angle(d, kids.front()), to = polar.angle(d, kids.back());
+    if (r > 0.01 && to > from) {
+      const Point a = on_circle(polar.centre, r, from), b = on_circle(polar.centre, r, to);
+      path = "M" + num(a.x) + "," + num(a.y) + " A" + num(r) + "," + num(r) + " 0 " + (to - from > 180 ? "1" : "0") +
+             " 1 " + num(b.x) + "," + num(b.y);
+    }
+    for (int c : kids) {
+      const Point a = on_circle(polar.centre, r, polar.angle(d, c));
+      path += std::string(path.empty() ? "" : " ") + "M" + num(a.x) + "," + num(a.y) + " L" + num(scene.at[c].x) +
+              "," + num(scene.at[c].y);
+    }
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+// The size of a circular figure: the side of the square that the circle and
+// its names fill, the radius of the tips' circle and the size of the names
+// (0 when they are dropped, with a note).
+struct CircleSize {
+  double side = 0, radius = 0, font = 0;
+};
+
+CircleSize circle_size(const DataFile& data, const Drawn& d, const FigureRequest& request, double top, double bottom,
+                       double gap, std::vector<std::string>& notes) {
+  const int tips = static_cast<int>(d.tips.size());
+  CircleSize size;
+  if (request.width > 0 && request.height > 0)
+    size.side = std::min(request.width - 2 * MARGIN, request.height - top - bottom);
+  else if (request.width > 0) size.side = request.width - 2 * MARGIN;
+  else if (request.height > 0) size.side = request.height - top - bottom;
+  // Names of CIRCLE_NAME_PT set the radius unless a size is given; a small
+  // tree, drawn on the smallest circle, has room for larger ones.
+  const double named_radius =
+      std::max(CIRCLE_SMALLEST, tips * px_of_pt(CIRCLE_NAME_PT) / CIRCLE_NAME_SHARE / (2 * PI) - gap);
+  const double named_font = std::min(CIRCLE_NAME_LARGEST, 2 * PI * (named_radius + gap) / tips * CIRCLE_NAME_SHARE);
+  const double named_side = 2 * (named_radius + gap + widest_name(data, d, request, named_font));
+  std::string remedy = "--width " + label_number(std::ceil(named_side + 2 * MARGIN));
+  if (request.height > 0) remedy += " --height " + label_number(std::ceil(top + named_side + bottom));
+  remedy += " keeps them";
+  if (size.side <= 0) {
+    size = {named_side, named_radius, named_font};
+    if (size.side > CIRCLE_WIDEST) {
+      note_dropped(notes, tips, (2 * PI * ((CIRCLE_WIDEST_UNNAMED - 2 * gap) / 2)) / tips * CIRCLE_NAME_SHARE, remedy);
+      size = {CIRCLE_WIDEST_UNNAMED, CIRCLE_WIDEST_UNNAMED / 2 - gap, 0};
+    }
+    return size;
+  }
+  size.side = std::max(size.side, 40.0);
+  // The largest font at which the names fit both around the circle and
+  // beside it, the circle taking at least half the square.
+  for (double font = NAME_LARGEST; font >= px_of_pt(MIN_NAME_PT) - 1e-9; font -= 0.25) {
+    const double r = size.side / 2 - gap - widest_name(data, d, request, font);
+    if (r >= size.side / 4 && 2 * PI * (r + gap) / tips * CIRCLE_NAME_SHARE >= font) {
+      size.radius = r;
+      size.font = font;
+      return size;
+    }
+  }
+  note_dropped(notes, tips, std::min(2 * PI * (size.side / 2) / tips * CIRCLE_NAME_SHARE, NAME_LARGEST), remedy);
+  size.radius = std::max(size.side / 2 - gap, 1.0);
+  return size;
 }
 
 // Tips one row apart, x by distance from the root, names to the right.
@@ -485,15 +584,7 @@ Scene rectangular(const DataFile& data, const Drawn& d, const FigureRequest& req
   scene.labels.assign(data.nodes.size(), Label());
   for (int k : d.tips) scene.labels[k].at = {scene.at[k].x + scene.mark + 4, scene.at[k].y};
 
-  // One path per internal node: the vertical joint and every horizontal branch.
-  for (int k : d.order) {
-    const std::vector<int>& kids = d.children[k];
-    if (kids.empty()) continue;
-    const double x = scene.at[k].x;
-    std::string path = "M" + num(x) + "," + num(scene.at[kids.front()].y) + " V" + num(scene.at[kids.back()].y);
-    for (int c : kids) path += " M" + num(x) + "," + num(scene.at[c].y) + " H" + num(scene.at[c].x);
-    scene.branches.push_back(path);
-  }
+  scene.branches = joints_and_branches(d, scene);
   scene.unit_px = tree_width / d.span;
   scene.bar = {left, header.top + step * tips + 26};
   return scene;
@@ -507,97 +598,39 @@ Scene circular(const DataFile& data, const Drawn& d, const FigureRequest& reques
   scene.layout = Layout::circular;
   const int tips = static_cast<int>(d.tips.size());
   const double bottom = 44, gap = CIRCLE_MARK_MAX + 4;
-  // The circle and its names fill a square of side `side`.
-  double side = 0;
-  if (request.width > 0 && request.height > 0)
-    side = std::min(request.width - 2 * MARGIN, request.height - header.top - bottom);
-  else if (request.width > 0) side = request.width - 2 * MARGIN;
-  else if (request.height > 0) side = request.height - header.top - bottom;
-  double radius = 0;  // of the tips' circle
-  if (side <= 0) {
-    // Names of CIRCLE_NAME_PT set the radius; a small tree, drawn on the
-    // smallest circle, has room for larger ones.
-    const double font = px_of_pt(CIRCLE_NAME_PT);
-    radius = std::max(CIRCLE_SMALLEST, tips * font / CIRCLE_NAME_SHARE / (2 * PI) - gap);
-    scene.font = std::min(CIRCLE_NAME_LARGEST, 2 * PI * (radius + gap) / tips * CIRCLE_NAME_SHARE);
-    side = 2 * (radius + gap + widest_name(data, d, request, scene.font));
-    if (side > CIRCLE_WIDEST) {
-      note_dropped(notes, tips, (2 * PI * ((CIRCLE_WIDEST_UNNAMED - 2 * gap) / 2)) / tips * CIRCLE_NAME_SHARE,
-                   "--width " + label_number(std::ceil(side + 2 * MARGIN)) + " keeps them");
-      scene.font = 0;
-      side = CIRCLE_WIDEST_UNNAMED;
-    }
-  } else {
-    side = std::max(side, 40.0);
-    // The largest font at which the names fit both around the circle and
-    // beside it, the circle taking at least half the square.
-    for (double font = NAME_LARGEST; font >= px_of_pt(MIN_NAME_PT) - 1e-9; font -= 0.25) {
-      const double r = side / 2 - gap - widest_name(data, d, request, font);
-      if (r >= side / 4 && 2 * PI * (r + gap) / tips * CIRCLE_NAME_SHARE >= font) {
-        scene.font = font;
-        radius = r;
-        break;
-      }
-    }
-    if (scene.font == 0) {
-      const double r = side / 2 - gap;
-      note_dropped(notes, tips, std::min(2 * PI * r / tips * CIRCLE_NAME_SHARE, NAME_LARGEST),
-                   "a larger --width or --height keeps them");
-    }
-  }
-  if (scene.font == 0) radius = side / 2 - gap;
-  radius = std::max(radius, 1.0);
-
-  const double spacing = 2 * PI * radius / tips;
+  const CircleSize size = circle_size(data, d, request, header.top, bottom, gap, notes);
+  scene.font = size.font;
+  const double spacing = 2 * PI * size.radius / tips;
   const double wanted_pie = std::clamp(spacing * 0.45, PIE_SMALLEST, 10.0);
   scene.stroke = std::clamp(spacing * 0.08, 0.4, 1.5);
-  scene.width = request.width > 0 ? request.width : std::ceil(std::max(side + 2 * MARGIN, header.width));
-  scene.height = request.height > 0 ? request.height : std::ceil(header.top + side + bottom);
-  const Point centre{scene.width / 2, header.top + side / 2};
-  auto angle_of = [&](int k) { return CIRCLE_START + (d.slot[k] + 0.5) * 360.0 / tips; };
-  auto radius_of = [&](int k) { return depth_share(d, k) * radius; };
+  scene.width = request.width > 0 ? request.width : std::ceil(std::max(size.side + 2 * MARGIN, header.width));
+  scene.height = request.height > 0 ? request.height : std::ceil(header.top + size.side + bottom);
+  const Polar polar{{scene.width / 2, header.top + size.side / 2}, size.radius, tips};
 
   scene.at.assign(data.nodes.size(), Point{0, 0});
-  for (int k : d.order) scene.at[k] = on_circle(centre, radius_of(k), angle_of(k));
+  for (int k : d.order) scene.at[k] = on_circle(polar.centre, polar.distance(d, k), polar.angle(d, k));
   scene.pie = pie_radius(d, scene, wanted_pie);
   // Tip marks smaller than the pies, so that the eye tells them apart.
   scene.mark = std::min({spacing * 0.3, scene.pie * 0.6, CIRCLE_MARK_MAX});
   scene.labels.assign(data.nodes.size(), Label());
-  const double name_radius = radius + scene.mark + 4;
+  const double name_radius = size.radius + scene.mark + 4;
   for (int k : d.tips) {
-    double a = std::fmod(angle_of(k) + 360, 360.0);
+    const double a = std::fmod(polar.angle(d, k) + 360, 360.0);
     Label& label = scene.labels[k];
-    label.at = on_circle(centre, name_radius, a);
+    label.at = on_circle(polar.centre, name_radius, a);
     label.from_end = a > 90 && a < 270;
     label.angle = label.from_end ? a - 180 : a;
-    if (scene.font > 0 && name_radius - radius_of(k) - scene.mark > 2 * scene.mark + 2) {
-      const Point from = on_circle(centre, radius_of(k) + scene.mark + 1, a);
-      const Point to = on_circle(centre, name_radius - 2, a);
+    // A dotted line leads from a tip short of the circle to its name.
+    const double tip = polar.distance(d, k);
+    if (scene.font > 0 && name_radius - tip - scene.mark > 2 * scene.mark + 2) {
+      const Point from = on_circle(polar.centre, tip + scene.mark + 1, a);
+      const Point to = on_circle(polar.centre, name_radius - 2, a);
       scene.leaders.push_back("M" + num(from.x) + "," + num(from.y) + " L" + num(to.x) + "," + num(to.y));
     }
   }
-
-  // One path per internal node: the arc over its children and every radial branch.
-  for (int k : d.order) {
-    const std::vector<int>& kids = d.children[k];
-    if (kids.empty()) continue;
-    const double r = radius_of(k);
-    std::string path;
-    const double from = angle_of(kids.front()), to = angle_of(kids.back());
-    if (r > 0.01 && to > from) {
-      const Point a = on_circle(centre, r, from), b = on_circle(centre, r, to);
-      path = "M" + num(a.x) + "," + num(a.y) + " A" + num(r) + "," + num(r) + " 0 " + (to - from > 180 ? "1" : "0") +
-             " 1 " + num(b.x) + "," + num(b.y);
-    }
-    for (int c : kids) {
-      const Point a = on_circle(centre, r, angle_of(c));
-      path += std::string(path.empty() ? "" : " ") + "M" + num(a.x) + "," + num(a.y) + " L" + num(scene.at[c].x) +
-              "," + num(scene.at[c].y);
-    }
-    scene.branches.push_back(path);
-  }
-  scene.unit_px = radius / d.span;
-  scene.bar = {MARGIN, header.top + side + 26};
+  scene.branches = arcs_and_branches(d, scene, polar);
+  scene.unit_px = size.radius / d.span;
+  scene.bar = {MARGIN, header.top + size.side + 26};
   return scene;
 }
 
