@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "driver/control.h"
@@ -20,6 +21,22 @@ namespace varnic {
 
 namespace {
 
+const char* const VERSION = "v0.8, 8 August 2003";
+const char* const USAGE =
+    "Usage: varnic [CONTROL-FILE]\n"
+    "       varnic --help | --version\n"
+    "\n"
+    "Fits a continuous-time Markov model of one categorical character (2 to 6\n"
+    "states) to a rooted binary phylogeny by maximum likelihood. varnic asks for\n"
+    "the number of states, then for the control file (unless it is named here),\n"
+    "the data file and the results file (unless the control file names them);\n"
+    "answers can be piped in:  printf '2\\n' | varnic analysis.ctl\n"
+    "\n"
+    "The control file, the data file, the session commands and the companion\n"
+    "programs varnic-prepare and varnic-plot are described in README.md, at the\n"
+    "top of the source folder and installed as share/doc/varnic/README.md under\n"
+    "the installation prefix (/usr/local by default).\n"
+    "\n";
 constexpr std::size_t STATES_PIECE = 2559;
 constexpr std::size_t NAME_PIECE = 255;
 constexpr std::size_t NAME_LINE_MAX = 254;
@@ -112,9 +129,16 @@ void write_header(std::FILE* results) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Only these two are answered before the prompts: any other first
+  // argument names the control file, as it always has.
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+    if (std::strcmp(argv[1], "--help") == 0) std::fputs(USAGE, stdout);
+    std::printf("varnic %s\n", VERSION);
+    return 0;
+  }
   install_out_of_memory_handler();
 
-  std::printf("* varnic : v0.8, 8 August 2003 *\n");
+  std::printf("* varnic : %s *\n", VERSION);
   std::printf("Enter number of states\n");
   std::fflush(stdout);
   set_num_states(read_number_of_states());

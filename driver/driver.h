@@ -4,7 +4,8 @@
 
 namespace varnic {
 
-// Runs the whole program; returns only after a normal run (status 0).
+// Runs the whole program. Returns 0 after answering --help or --version;
+// every run proper ends the process itself.
 int run(int argc, char** argv);
 
 }  // namespace varnic

@@ -24,6 +24,14 @@ Options ParseOptions(int argc, char** argv, const std::vector<Option>& options, 
       error = "unknown argument '" + arg + "' (--help explains the arguments)";
       return Options::refused;
     }
+    if (!option->value) {
+      if (inline_value) {
+        error = arg + " takes no value (--help explains the arguments)";
+        return Options::refused;
+      }
+      *option->given = true;
+      continue;
+    }
     if (!inline_value) {
       if (i + 1 >= argc) {
         error = arg + " needs a value (--help explains the arguments)";

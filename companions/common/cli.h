@@ -10,8 +10,8 @@ namespace companion {
 
 struct Option {
   const char* name;         // "--data"
-  std::string* value;       // receives the value
-  bool* given = nullptr;    // set when the option appears (for empty values)
+  std::string* value;       // receives the value; null for a switch, which takes none
+  bool* given = nullptr;    // set when the option appears (for empty values, and switches)
 };
 
 enum class Options { ok, help, refused };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "companions/common/names.h"
 
@@ -17,6 +18,36 @@ const char* const MISSING_COLOUR = "#BBBBBB";
 // Probabilities this close to 0 or 1 give a whole disc: a wedge thinner
 // than this cannot be seen, and an arc of 360 degrees cannot be written.
 const double WHOLE = 1e-9;
+
+const double MARGIN = 20;
+// Tip names are never larger than this (px), however much room there is.
+const double NAME_LARGEST = 14;
+// Widths of text in em per character: tip names (generous, so that no name
+// is cut at the edge), the bold title, and the small text of the header.
+const double EM_PER_CHARACTER = 0.6;
+const double TITLE_EM = 0.6;
+const double SMALL_EM = 0.56;
+// Rectangular figures: the row of a tip when names are shown (names of
+// 9.8 px, 7.35 pt), and the tallest tree drawn without being asked for.
+const double ROW_FOR_NAMES = 14;
+const double RECTANGLE_TALLEST = 6000;
+// Pies are kept this far apart (as a share of the distance between their
+// centres), but never smaller than this radius in px.
+const double PIE_GAP = 0.85;
+const double PIE_SMALLEST = 2;
+// Circular figures: names of 7.5 pt when the size is not given (9 pt at most
+// when a small tree leaves more room), each name taking this share of the
+// room along the circle; the smallest radius; the widest figure drawn with
+// names and the one drawn without them, unless a size is given; the largest
+// tip mark; the angle of the first tip (twelve o'clock).
+const double CIRCLE_NAME_PT = 7.5;
+const double CIRCLE_NAME_LARGEST = 12;
+const double CIRCLE_NAME_SHARE = 0.8;
+const double CIRCLE_SMALLEST = 250;
+const double CIRCLE_WIDEST = 3000;
+const double CIRCLE_WIDEST_UNNAMED = 1400;
+const double CIRCLE_MARK_MAX = 6;
+const double CIRCLE_START = -90;
 
 const char* const CSS_COLOURS[] = {
     "aliceblue", "antiquewhite", "aqua", "aquamarine", "azure", "beige", "bisque", "black", "blanchedalmond",
@@ -108,28 +139,6 @@ double scale_length(double span) {
   return unit;
 }
 
-struct Point {
-  double x, y;
-};
-
-Point on_circle(Point c, double r, double degrees) {
-  const double a = degrees * PI / 180;
-  return {c.x + r * std::cos(a), c.y + r * std::sin(a)};
-}
-
-// A wedge from `from` to `to` degrees, clockwise on the screen, 0 pointing right.
-std::string wedge(Point c, double r, double from, double to, const std::string& state, const std::string& colour) {
-  const Point a = on_circle(c, r, from), b = on_circle(c, r, to);
-  return "<path class=\"wedge " + state + "\" fill=\"" + colour + "\" d=\"M" + num(c.x) + "," + num(c.y) + " L" +
-         num(a.x) + "," + num(a.y) + " A" + num(r) + "," + num(r) + " 0 " + (to - from > 180 ? "1" : "0") + " 1 " +
-         num(b.x) + "," + num(b.y) + " Z\"/>";
-}
-
-std::string disc(Point c, double r, const std::string& cls, const std::string& fill) {
-  return "<circle class=\"" + cls + "\" cx=\"" + num(c.x) + "\" cy=\"" + num(c.y) + "\" r=\"" + num(r) +
-         "\" fill=\"" + fill + "\"/>";
-}
-
 bool close_to(double value, double expected) { return std::fabs(value - expected) < 1e-9; }
 
 // Checks that the probabilities were written for this data file and picks
@@ -193,6 +202,531 @@ bool check_match(const DataFile& data, const ProbFile& probs, const FigureReques
   return true;
 }
 
+
+struct Point {
+  double x, y;
+};
+
+Point on_circle(Point c, double r, double degrees) {
+  const double a = degrees * PI / 180;
+  return {c.x + r * std::cos(a), c.y + r * std::sin(a)};
+}
+
+// Characters, not bytes, of UTF-8 text.
+std::size_t characters(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// A generous estimate of the width of text in the sans-serif font, so that
+// names are never cut at the figure's edge.
+double text_width(const std::string& text, double font) { return font * EM_PER_CHARACTER * characters(text); }
+
+// The largest font up to `font` at which text fits in `room` px.
+double fitted(const std::string& text, double font, double em_per_character, double room) {
+  const double needed = font * em_per_character * characters(text);
+  return needed <= room || needed <= 0 ? font : std::max(6.0, font * room / needed);
+}
+
+double px_of_pt(double pt) { return pt * 96 / 72; }
+double pt_of_px(double px) { return px * 72 / 96; }
+
+// The tree as drawn: an internal node on a branch of length 0 is the same
+// point as its ancestor (varnic-prepare resolves a polytomy so), so it is
+// drawn as part of that ancestor, whose children it adds.
+struct Drawn {
+  std::vector<int> order;                  // drawn nodes from the root down, first children first
+  std::vector<std::vector<int>> children;  // drawn children of every drawn internal node, in order
+  std::vector<std::vector<int>> joined;    // the nodes each drawn node stands for besides itself
+  std::vector<int> tips;                   // in drawing order
+  std::vector<double> depth;               // distance from the root
+  std::vector<double> slot;                // tips 0, 1, ...; internal nodes between their outer children
+  double low = 0, high = 0, span = 1;
+  bool any_joined = false;
+};
+
+Drawn drawn_tree(const DataFile& data) {
+  const std::size_t n = data.nodes.size();
+  Drawn d;
+  d.children.resize(n);
+  d.joined.resize(n);
+  d.depth.assign(n, 0);
+  d.slot.assign(n, 0);
+  std::vector<int> stands_for(n, -1);
+  for (int k : DataPreorder(data)) {
+    const DataNode& node = data.nodes[k];
+    if (node.parent >= 0) d.depth[k] = d.depth[node.parent] + node.length;
+    const bool internal = node.child1 >= 0;
+    if (node.parent >= 0 && internal && node.length == 0) {
+      stands_for[k] = stands_for[node.parent];
+      d.joined[stands_for[k]].push_back(k);
+      d.any_joined = true;
+      continue;
+    }
+    stands_for[k] = k;
+    d.order.push_back(k);
+    if (node.parent >= 0) d.children[stands_for[node.parent]].push_back(k);
+    if (!internal) {
+      d.slot[k] = static_cast<double>(d.tips.size());
+      d.tips.push_back(k);
+    }
+  }
+  for (auto it = d.order.rbegin(); it != d.order.rend(); ++it)
+    if (!d.children[*it].empty()) d.slot[*it] = (d.slot[d.children[*it].front()] + d.slot[d.children[*it].back()]) / 2;
+  d.low = std::min(0.0, *std::min_element(d.depth.begin(), d.depth.end()));
+  d.high = *std::max_element(d.depth.begin(), d.depth.end());
+  d.span = d.high - d.low > 0 ? d.high - d.low : 1;
+  return d;
+}
+
+double depth_share(const Drawn& d, int k) { return (d.depth[k] - d.low) / d.span; }
+
+// A tip name: where its text begins, the angle it is turned by, and whether
+// it runs back from there (names on the left of a circular tree, turned to
+// be read left to right).
+struct Label {
+  Point at;
+  double angle = 0;
+  bool from_end = false;
+};
+
+// Everything placed: the layouts fill it in, one writer turns it into SVG.
+struct Scene {
+  Layout layout = Layout::rectangular;
+  double width = 0, height = 0;
+  double font = 0;  // of tip names in px; 0 when they are dropped
+  double pie = 0, mark = 0, stroke = 1;
+  std::vector<Point> at;             // every drawn node
+  std::vector<std::string> branches; // path data, one per drawn internal node
+  std::vector<std::string> leaders;  // path data from tips to their names
+  std::vector<Label> labels;         // every tip, by node
+  Point bar{0, 0};                   // left end of the scale bar
+  double unit_px = 0;                // px per unit of branch length
+};
+
+// The text above the tree: title, subtitle, legend and what the legend says
+// about joined nodes, each sized to fit the figure's width.
+struct Header {
+  std::string title, subtitle, note;
+  std::vector<std::string> keys;    // legend entries
+  std::vector<std::string> fills;
+  double top = 96;                  // where the tree begins
+  double width = 0;                 // needed at full size
+};
+
+Header header_of(const Drawn& d, const ProbFile& probs, const FigureRequest& request, bool missing) {
+  Header h;
+  h.title = request.title;
+  if (h.title.empty()) {
+    h.title = "Ancestral states of trait " + std::to_string(request.trait);
+    if (!request.trait_name.empty()) h.title += " (" + request.trait_name + ")";
+    h.title += std::string(", ") + (request.local ? "local" : "global") + " approach";
+  }
+  h.subtitle = "Pies: probability of each state at the internal nodes; tips: observed state. Restrictions: ";
+  if (probs.restrictions.empty()) h.subtitle += "none";
+  for (std::size_t i = 0; i < probs.restrictions.size(); i++) h.subtitle += (i ? ", " : "") + probs.restrictions[i];
+  for (std::size_t s = 0; s < request.colours.size(); s++) {
+    std::string key = "state " + std::to_string(s);
+    if (s < request.state_labels.size() && !request.state_labels[s].empty()) key += ": " + request.state_labels[s];
+    h.keys.push_back(key);
+    h.fills.push_back(request.colours[s]);
+  }
+  if (missing) {
+    h.keys.push_back("no data");
+    h.fills.push_back(MISSING_COLOUR);
+  }
+  if (d.any_joined) {
+    h.note = "Nodes joined by branches of length 0 (a resolved polytomy) are drawn as one node, with the "
+             "probabilities of the node nearest the root.";
+    h.top += 18;
+  }
+  double legend = 0;
+  for (const std::string& key : h.keys) legend += 20 + 7.5 * characters(key) + 24;
+  h.width = std::max({TITLE_EM * 17 * characters(h.title), SMALL_EM * 11 * characters(h.subtitle),
+                      SMALL_EM * 11 * characters(h.note), legend}) + 2 * MARGIN;
+  return h;
+}
+
+std::string header_svg(const Header& h, double width) {
+  const double room = width - 2 * MARGIN;
+  std::string out;
+  out += "<text class=\"title\" x=\"" + num(MARGIN) + "\" y=\"28\" font-size=\"" +
+         num(fitted(h.title, 17, TITLE_EM, room)) + "\" font-weight=\"bold\">" + xml_text(h.title) + "</text>\n";
+  out += "<text class=\"subtitle\" x=\"" + num(MARGIN) + "\" y=\"48\" font-size=\"" +
+         num(fitted(h.subtitle, 11, SMALL_EM, room)) + "\" fill=\"#444444\">" + xml_text(h.subtitle) + "</text>\n";
+  out += "<g class=\"legend\" font-size=\"12\">\n";
+  double lx = MARGIN;
+  for (std::size_t s = 0; s < h.keys.size(); s++) {
+    out += "<rect x=\"" + num(lx) + "\" y=\"62\" width=\"14\" height=\"14\" fill=\"" + h.fills[s] +
+           "\" stroke=\"#333333\" stroke-width=\"0.5\"/>";
+    out += "<text x=\"" + num(lx + 20) + "\" y=\"74\">" + xml_text(h.keys[s]) + "</text>\n";
+    lx += 20 + 7.5 * characters(h.keys[s]) + 24;
+  }
+  if (!h.note.empty())
+    out += "<text class=\"legend-note\" x=\"" + num(MARGIN) + "\" y=\"96\" font-size=\"" +
+           num(fitted(h.note, 11, SMALL_EM, room)) + "\" fill=\"#444444\">" + xml_text(h.note) + "</text>\n";
+  out += "</g>\n";
+  return out;
+}
+
+// Half the distance between the two closest points, when closer than
+// `within`; `within` / 2 otherwise. A grid of cells that wide keeps it
+// linear in the points.
+double half_closest(const std::vector<Point>& points, double within) {
+  std::unordered_map<long long, std::vector<std::size_t>> grid;
+  auto cell = [&](double v) { return static_cast<long long>(std::floor(v / within)); };
+  auto key = [](long long i, long long j) { return i * 1000003LL + j; };
+  double best = within;
+  for (std::size_t a = 0; a < points.size(); a++) {
+    const long long i = cell(points[a].x), j = cell(points[a].y);
+    for (long long di = -1; di <= 1; di++)
+      for (long long dj = -1; dj <= 1; dj++) {
+        auto found = grid.find(key(i + di, j + dj));
+        if (found == grid.end()) continue;
+        for (std::size_t b : found->second)
+          best = std::min(best, std::hypot(points[a].x - points[b].x, points[a].y - points[b].y));
+      }
+    grid[key(i, j)].push_back(a);
+  }
+  return best / 2;
+}
+
+// Pies as large as wanted, but no two overlapping, unless that would make
+// them all too small to read: then only nodes almost on one spot overlap.
+double pie_radius(const Drawn& d, const Scene& scene, double wanted) {
+  std::vector<Point> centres;
+  for (int k : d.order)
+    if (!d.children[k].empty()) centres.push_back(scene.at[k]);
+  const double room = half_closest(centres, 2 * wanted) * PIE_GAP;
+  return std::max(std::min(wanted, room), std::min(wanted, PIE_SMALLEST));
+}
+
+std::string shown_name(const FigureRequest& request, const std::string& name) {
+  auto found = request.shown_names.find(name);
+  return found == request.shown_names.end() ? name : found->second;
+}
+
+// The widest tip name at a font size.
+double widest_name(const DataFile& data, const Drawn& d, const FigureRequest& request, double font) {
+  double widest = 0;
+  for (int k : d.tips) widest = std::max(widest, text_width(shown_name(request, data.nodes[k].name), font));
+  return widest;
+}
+
+void note_dropped(std::vector<std::string>& notes, int tips, double would_be_px, const std::string& remedy) {
+  char pt[32];
+  std::snprintf(pt, sizeof pt, "%.1f", pt_of_px(would_be_px));
+  notes.push_back("tip names dropped: at this size the names of " + std::to_string(tips) + " tips would be " + pt +
+                  " pt, below " + label_number(MIN_NAME_PT) + " pt; " + remedy);
+}
+
+// One path per internal node of a rectangular figure: the vertical joint
+// and every horizontal branch.
+std::vector<std::string> joints_and_branches(const Drawn& d, const Scene& scene) {
+  std::vector<std::string> paths;
+  for (int k : d.order) {
+    const std::vector<int>& kids = d.children[k];
+    if (kids.empty()) continue;
+    const double x = scene.at[k].x;
+    std::string path = "M" + num(x) + "," + num(scene.at[kids.front()].y) + " V" + num(scene.at[kids.back()].y);
+    for (int c : kids) path += " M" + num(x) + "," + num(scene.at[c].y) + " H" + num(scene.at[c].x);
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+// Where the nodes of a circular figure lie: the angle by the node's slot
+// among the tips, the radius by its distance from the root.
+struct Polar {
+  Point centre;
+  double radius;  // of the tips' circle
+  int tips;
+
+  double angle(const Drawn& d, int k) const { return CIRCLE_START + (d.slot[k] + 0.5) * 360.0 / tips; }
+  double distance(const Drawn& d, int k) const { return depth_share(d, k) * radius; }
+};
+
+// One path per internal node of a circular figure: the arc over its
+// descendants and every radial branch.
+std::vector<std::string> arcs_and_branches(const Drawn& d, const Scene& scene, const Polar& polar) {
+  std::vector<std::string> paths;
+  for (int k : d.order) {
+    const std::vector<int>& kids = d.children[k];
+    if (kids.empty()) continue;
+    const double r = polar.distance(d, k);
+    std::string path;
+    const double from = polar.angle(d, kids.front()), to = polar.angle(d, kids.back());
+    if (r > 0.01 && to > from) {
+      const Point a = on_circle(polar.centre, r, from), b = on_circle(polar.centre, r, to);
+      path = "M" + num(a.x) + "," + num(a.y) + " A" + num(r) + "," + num(r) + " 0 " + (to - from > 180 ? "1" : "0") +
+             " 1 " + num(b.x) + "," + num(b.y);
+    }
+    for (int c : kids) {
+      const Point a = on_circle(polar.centre, r, polar.angle(d, c));
+      path += std::string(path.empty() ? "" : " ") + "M" + num(a.x) + "," + num(a.y) + " L" + num(scene.at[c].x) +
+              "," + num(scene.at[c].y);
+    }
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+// The size of a circular figure: the side of the square that the circle and
+// its names fill, the radius of the tips' circle and the size of the names
+// (0 when they are dropped, with a note).
+struct CircleSize {
+  double side = 0, radius = 0, font = 0;
+};
+
+CircleSize circle_size(const DataFile& data, const Drawn& d, const FigureRequest& request, double top, double bottom,
+                       double gap, std::vector<std::string>& notes) {
+  const int tips = static_cast<int>(d.tips.size());
+  CircleSize size;
+  if (request.width > 0 && request.height > 0)
+    size.side = std::min(request.width - 2 * MARGIN, request.height - top - bottom);
+  else if (request.width > 0) size.side = request.width - 2 * MARGIN;
+  else if (request.height > 0) size.side = request.height - top - bottom;
+  // Names of CIRCLE_NAME_PT set the radius unless a size is given; a small
+  // tree, drawn on the smallest circle, has room for larger ones.
+  const double named_radius =
+      std::max(CIRCLE_SMALLEST, tips * px_of_pt(CIRCLE_NAME_PT) / CIRCLE_NAME_SHARE / (2 * PI) - gap);
+  const double named_font = std::min(CIRCLE_NAME_LARGEST, 2 * PI * (named_radius + gap) / tips * CIRCLE_NAME_SHARE);
+  const double named_side = 2 * (named_radius + gap + widest_name(data, d, request, named_font));
+  std::string remedy = "--width " + label_number(std::ceil(named_side + 2 * MARGIN));
+  if (request.height > 0) remedy += " --height " + label_number(std::ceil(top + named_side + bottom));
+  remedy += " keeps them";
+  if (size.side <= 0) {
+    size = {named_side, named_radius, named_font};
+    if (size.side > CIRCLE_WIDEST) {
+      note_dropped(notes, tips, (2 * PI * ((CIRCLE_WIDEST_UNNAMED - 2 * gap) / 2)) / tips * CIRCLE_NAME_SHARE, remedy);
+      size = {CIRCLE_WIDEST_UNNAMED, CIRCLE_WIDEST_UNNAMED / 2 - gap, 0};
+    }
+    return size;
+  }
+  size.side = std::max(size.side, 40.0);
+  // The largest font at which the names fit both around the circle and
+  // beside it, the circle taking at least half the square.
+  for (double font = NAME_LARGEST; font >= px_of_pt(MIN_NAME_PT) - 1e-9; font -= 0.25) {
+    const double r = size.side / 2 - gap - widest_name(data, d, request, font);
+    if (r >= size.side / 4 && 2 * PI * (r + gap) / tips * CIRCLE_NAME_SHARE >= font) {
+      size.radius = r;
+      size.font = font;
+      return size;
+    }
+  }
+  note_dropped(notes, tips, std::min(2 * PI * (size.side / 2) / tips * CIRCLE_NAME_SHARE, NAME_LARGEST), remedy);
+  size.radius = std::max(size.side / 2 - gap, 1.0);
+  return size;
+}
+
+// Tips one row apart, x by distance from the root, names to the right.
+Scene rectangular(const DataFile& data, const Drawn& d, const FigureRequest& request, const Header& header,
+                  std::vector<std::string>& notes) {
+  Scene scene;
+  scene.layout = Layout::rectangular;
+  const int tips = static_cast<int>(d.tips.size());
+  const double bottom = 56;
+  double step;
+  if (request.height > 0) {
+    step = std::max(0.0, request.height - header.top - bottom) / tips;
+  } else {
+    step = std::clamp(1400.0 / tips, ROW_FOR_NAMES, 24.0);
+    if (step * tips > RECTANGLE_TALLEST) step = RECTANGLE_TALLEST / tips;
+  }
+  scene.font = std::min(step * 0.7, NAME_LARGEST);
+  if (scene.font < px_of_pt(MIN_NAME_PT)) {
+    const double needed = std::ceil(header.top + bottom + tips * ROW_FOR_NAMES);
+    note_dropped(notes, tips, scene.font,
+                 "--height " + label_number(needed) + " keeps them, or --layout circular");
+    scene.font = 0;
+  }
+  const double wanted_pie = std::clamp(step * 0.42, PIE_SMALLEST, 10.0);
+  scene.mark = std::min(wanted_pie * 0.6, step * 0.45);
+  scene.stroke = std::clamp(step * 0.08, 0.4, 1.5);
+  const double left = MARGIN + wanted_pie;
+  auto extra = [&](int k) {
+    return scene.font > 0 ? scene.mark + 4 + text_width(shown_name(request, data.nodes[k].name), scene.font)
+                          : scene.mark;
+  };
+  double tree_width = 720;
+  if (request.width > 0) {
+    const double room = request.width - MARGIN - left;
+    auto fit = [&]() {
+      double w = room - wanted_pie;
+      for (int k : d.tips)
+        if (depth_share(d, k) > 0) w = std::min(w, (room - extra(k)) / depth_share(d, k));
+      return w;
+    };
+    tree_width = fit();
+    // Smaller names, down to the smallest legible, leave the tree more room.
+    while (scene.font > 0 && tree_width < room * 0.3) {
+      if (scene.font <= px_of_pt(MIN_NAME_PT)) {
+        notes.push_back("tip names dropped: at " + label_number(MIN_NAME_PT) + " pt they would leave the tree " +
+                        label_number(std::floor(std::max(0.0, tree_width))) + " px of this width; a larger --width keeps them");
+        scene.font = 0;
+      } else {
+        scene.font = std::max(px_of_pt(MIN_NAME_PT), scene.font - 0.5);
+      }
+      tree_width = fit();
+    }
+    tree_width = std::max(tree_width, 1.0);
+  }
+  scene.at.assign(data.nodes.size(), Point{0, 0});
+  double right = left + tree_width + wanted_pie;
+  for (int k : d.order) {
+    scene.at[k] = {left + depth_share(d, k) * tree_width, header.top + step * (d.slot[k] + 0.5)};
+    if (d.children[k].empty()) right = std::max(right, scene.at[k].x + extra(k));
+  }
+  scene.width = request.width > 0 ? request.width : std::ceil(std::max(right + MARGIN, header.width));
+  scene.height = request.height > 0 ? request.height : std::ceil(header.top + step * tips + bottom);
+  scene.pie = pie_radius(d, scene, wanted_pie);
+  scene.labels.assign(data.nodes.size(), Label());
+  for (int k : d.tips) scene.labels[k].at = {scene.at[k].x + scene.mark + 4, scene.at[k].y};
+
+  scene.branches = joints_and_branches(d, scene);
+  scene.unit_px = tree_width / d.span;
+  scene.bar = {left, header.top + step * tips + 26};
+  return scene;
+}
+
+// Tips around a circle, the root at its centre, distance from the root as
+// the radius; names outside the circle, turned along their radius.
+Scene circular(const DataFile& data, const Drawn& d, const FigureRequest& request, const Header& header,
+               std::vector<std::string>& notes) {
+  Scene scene;
+  scene.layout = Layout::circular;
+  const int tips = static_cast<int>(d.tips.size());
+  const double bottom = 44, gap = CIRCLE_MARK_MAX + 4;
+  const CircleSize size = circle_size(data, d, request, header.top, bottom, gap, notes);
+  scene.font = size.font;
+  const double spacing = 2 * PI * size.radius / tips;
+  const double wanted_pie = std::clamp(spacing * 0.45, PIE_SMALLEST, 10.0);
+  scene.stroke = std::clamp(spacing * 0.08, 0.4, 1.5);
+  scene.width = request.width > 0 ? request.width : std::ceil(std::max(size.side + 2 * MARGIN, header.width));
+  scene.height = request.height > 0 ? request.height : std::ceil(header.top + size.side + bottom);
+  const Polar polar{{scene.width / 2, header.top + size.side / 2}, size.radius, tips};
+
+  scene.at.assign(data.nodes.size(), Point{0, 0});
+  for (int k : d.order) scene.at[k] = on_circle(polar.centre, polar.distance(d, k), polar.angle(d, k));
+  scene.pie = pie_radius(d, scene, wanted_pie);
+  // Tip marks smaller than the pies, so that the eye tells them apart.
+  scene.mark = std::min({spacing * 0.3, scene.pie * 0.6, CIRCLE_MARK_MAX});
+  scene.labels.assign(data.nodes.size(), Label());
+  const double name_radius = size.radius + scene.mark + 4;
+  for (int k : d.tips) {
+    const double a = std::fmod(polar.angle(d, k) + 360, 360.0);
+    Label& label = scene.labels[k];
+    label.at = on_circle(polar.centre, name_radius, a);
+    label.from_end = a > 90 && a < 270;
+    label.angle = label.from_end ? a - 180 : a;
+    // A dotted line leads from a tip short of the circle to its name.
+    const double tip = polar.distance(d, k);
+    if (scene.font > 0 && name_radius - tip - scene.mark > 2 * scene.mark + 2) {
+      const Point from = on_circle(polar.centre, tip + scene.mark + 1, a);
+      const Point to = on_circle(polar.centre, name_radius - 2, a);
+      scene.leaders.push_back("M" + num(from.x) + "," + num(from.y) + " L" + num(to.x) + "," + num(to.y));
+    }
+  }
+  scene.branches = arcs_and_branches(d, scene, polar);
+  scene.unit_px = size.radius / d.span;
+  scene.bar = {MARGIN, header.top + size.side + 26};
+  return scene;
+}
+
+// The shares of the states at a node, drawn from twelve o'clock clockwise.
+// A state holding all but a sliver too thin to see is one whole disc; the
+// wedges have no edges of their own, so that a wedge of almost no angle
+// leaves no line, and one outline goes round the pie.
+std::string pie_shapes(Point c, double r, const std::vector<double>& shares, const std::vector<std::string>& colours) {
+  for (std::size_t s = 0; s < shares.size(); s++)
+    if (shares[s] >= 1 - WHOLE)
+      return "<circle class=\"wedge state" + std::to_string(s) + "\" cx=\"" + num(c.x) + "\" cy=\"" + num(c.y) +
+             "\" r=\"" + num(r) + "\" fill=\"" + colours[s] + "\"/>";
+  std::size_t last = 0;
+  for (std::size_t s = 0; s < shares.size(); s++)
+    if (shares[s] > WHOLE) last = s;
+  std::string out;
+  double from = -90, total = 0;
+  for (std::size_t s = 0; s < shares.size(); s++) {
+    if (shares[s] <= WHOLE) continue;
+    total += shares[s];
+    const double to = s == last ? 270 : -90 + 360 * total;
+    const Point a = on_circle(c, r, from), b = on_circle(c, r, to);
+    out += "<path class=\"wedge state" + std::to_string(s) + "\" fill=\"" + colours[s] + "\" stroke=\"none\" d=\"M" +
+           num(c.x) + "," + num(c.y) + " L" + num(a.x) + "," + num(a.y) + " A" + num(r) + "," + num(r) + " 0 " +
+           (to - from > 180 ? "1" : "0") + " 1 " + num(b.x) + "," + num(b.y) + " Z\"/>";
+    from = to;
+  }
+  return out + "<circle class=\"outline\" cx=\"" + num(c.x) + "\" cy=\"" + num(c.y) + "\" r=\"" + num(r) +
+         "\" fill=\"none\"/>";
+}
+
+std::string tips_svg(const DataFile& data, const Drawn& d, const Scene& scene, const FigureRequest& request) {
+  std::string out = "<g class=\"tips\" stroke=\"#333333\" stroke-width=\"" + num(scene.stroke * 0.5) + "\"";
+  if (scene.font > 0) out += " font-size=\"" + num(scene.font) + "\"" + (request.italic ? " font-style=\"italic\"" : "");
+  out += ">\n";
+  for (int k : d.tips) {
+    const DataNode& node = data.nodes[k];
+    const int state = node.values[static_cast<std::size_t>(request.trait)];
+    const Point c = scene.at[k];
+    const std::string cls = state < 0 ? "tip missing" : "tip state" + std::to_string(state);
+    out += "<circle class=\"" + cls + "\" data-node=\"" + xml_text(node.name) + "\" cx=\"" + num(c.x) + "\" cy=\"" +
+           num(c.y) + "\" r=\"" + num(scene.mark) + "\" fill=\"" +
+           (state < 0 ? MISSING_COLOUR : request.colours[static_cast<std::size_t>(state)]) + "\"/>";
+    if (scene.font > 0) {
+      const Label& label = scene.labels[k];
+      out += "<text x=\"" + num(label.at.x) + "\" y=\"" + num(label.at.y) + "\" dy=\"0.35em\" stroke=\"none\"";
+      if (label.angle != 0)
+        out += " transform=\"rotate(" + num(label.angle) + " " + num(label.at.x) + " " + num(label.at.y) + ")\"";
+      if (label.from_end) out += " text-anchor=\"end\"";
+      out += ">" + xml_text(shown_name(request, node.name)) + "</text>";
+    }
+    out += "\n";
+  }
+  return out + "</g>\n";
+}
+
+std::string pies_svg(const DataFile& data, const Drawn& d, const Scene& scene, const FigureRequest& request,
+                     const std::vector<double>& p0, const std::vector<std::string>& keys) {
+  std::string out = "<g class=\"pies\" stroke=\"#333333\" stroke-width=\"" + num(scene.stroke * 0.5) + "\">\n";
+  for (int k : d.order) {
+    if (d.children[k].empty()) continue;
+    const double p = std::clamp(p0[k], 0.0, 1.0);
+    const std::vector<double> shares{p, 1 - p};
+    const DataNode& node = data.nodes[k];
+    out += "<g class=\"pie\" data-node=\"" + xml_text(node.name) + "\" data-p0=\"" + label_number(p0[k]) + "\"";
+    std::string joined;
+    for (int j : d.joined[k]) joined += (joined.empty() ? "" : " ") + data.nodes[j].name;
+    if (!joined.empty()) out += " data-joined=\"" + xml_text(joined) + "\"";
+    out += ">";
+    // A tooltip with the figures, unless the tree is too large to read them.
+    if (scene.font > 0) {
+      out += "<title>" + xml_text(node.name);
+      if (!joined.empty()) out += " (and " + xml_text(joined) + ")";
+      for (std::size_t s = 0; s < shares.size(); s++)
+        out += std::string(s ? ", " : ": ") + xml_text(keys[s]) + " " + fixed(shares[s], 3);
+      out += "</title>";
+    }
+    out += pie_shapes(scene.at[k], scene.pie, shares, request.colours) + "</g>\n";
+  }
+  return out + "</g>\n";
+}
+
+std::string scale_bar_svg(const Drawn& d, const Scene& scene, const FigureRequest& request) {
+  // A tree whose branches all have length 0 has no scale to show.
+  if (d.high - d.low <= 0) return "";
+  const double bar = scale_length(d.span);
+  const double bar_px = bar * scene.unit_px;
+  const double x = scene.bar.x, y = scene.bar.y;
+  std::string out = "<g class=\"scale-bar\" stroke=\"#333333\" stroke-width=\"1.5\" font-size=\"11\">";
+  out += "<path fill=\"none\" d=\"M" + num(x) + "," + num(y) + " H" + num(x + bar_px) + " M" + num(x) + "," +
+         num(y - 4) + " V" + num(y + 4) + " M" + num(x + bar_px) + "," + num(y - 4) + " V" + num(y + 4) + "\"/>";
+  out += "<text x=\"" + num(x + bar_px + 8) + "\" y=\"" + num(y + 4) + "\" stroke=\"none\">" +
+         xml_text(label_number(bar) + " " + (request.units.empty() ? "(branch length)" : request.units)) + "</text>";
+  return out + "</g>\n";
+}
+
 }  // namespace
 
 bool ValidColour(const std::string& colour) {
@@ -209,236 +743,51 @@ bool ValidColour(const std::string& colour) {
   return false;
 }
 
-bool ReadStatesFile(const std::string& text, int trait, std::string& trait_name, std::vector<std::string>& labels,
-                    std::string& error) {
-  trait_name.clear();
-  labels.clear();
-  std::size_t start = 0;
-  int line_number = 0;
-  bool found = false;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    line_number++;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line_number == 1) {
-      if (line.compare(0, 7, "column\t") != 0) {
-        error = "line 1 is not the header of a states file (column, trait, state, label)";
-        return false;
-      }
-      continue;
-    }
-    if (line.empty()) continue;
-    const std::vector<std::string> cells = SplitTrimmed(line, '\t');
-    if (cells.size() != 4) {
-      error = "line " + std::to_string(line_number) + " does not have 4 cells";
-      return false;
-    }
-    if (std::atoi(cells[0].c_str()) != trait) continue;
-    const int state = std::atoi(cells[2].c_str());
-    if (state < 0 || state > 5) continue;
-    if (labels.size() <= static_cast<std::size_t>(state)) labels.resize(static_cast<std::size_t>(state) + 1);
-    labels[static_cast<std::size_t>(state)] = cells[3];
-    trait_name = cells[1];
-    found = true;
-  }
-  if (!found) {
-    error = "it has no states for trait " + std::to_string(trait);
-    return false;
-  }
-  return true;
-}
-
-bool ReadNamesFile(const std::string& text, std::unordered_map<std::string, std::string>& shown,
-                   std::string& error) {
-  shown.clear();
-  std::size_t start = 0;
-  int line_number = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    line_number++;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line_number == 1 || line.empty()) continue;
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos) {
-      error = "line " + std::to_string(line_number) + " has no tab between the tree name and the data-file name";
-      return false;
-    }
-    shown[line.substr(tab + 1)] = line.substr(0, tab);
-  }
-  return true;
-}
 
 bool DrawFigure(const DataFile& data, const ProbFile& probs, const FigureRequest& request, std::string& svg,
-                std::string& error) {
+                std::string& error, FigureOutcome* outcome) {
   const ProbRow* row = nullptr;
   if (!check_match(data, probs, request, row, error)) return false;
   const std::vector<double>& p0 = request.local ? row->local : row->global;
-
-  // Layout: tips one row apart in the order of the tree, internal nodes
-  // halfway between their descendants, x by distance from the root.
-  const std::vector<int> order = DataPreorder(data);
-  const std::size_t n = data.nodes.size();
-  std::vector<double> depth(n, 0), row_of(n, 0);
-  int tips = 0;
-  for (int k : order) {
-    const DataNode& node = data.nodes[k];
-    if (node.parent >= 0) depth[k] = depth[node.parent] + node.length;
-    if (node.child1 < 0) row_of[k] = tips++;
-  }
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const DataNode& node = data.nodes[*it];
-    if (node.child1 >= 0) row_of[*it] = (row_of[node.child1] + row_of[node.child2]) / 2;
-  }
-  const double low = std::min(0.0, *std::min_element(depth.begin(), depth.end()));
-  const double high = *std::max_element(depth.begin(), depth.end());
-  const double span = high - low > 0 ? high - low : 1;
-
-  const bool named = tips <= NAMED_TIPS_MAX;
-  const double step = named ? std::clamp(1600.0 / tips, 12.0, 24.0) : 6000.0 / tips;
-  const double font = std::clamp(step * 0.7, 8.0, 14.0);
-  const double pie = named ? std::clamp(step * 0.42, 4.0, 10.0) : step * 0.42;
-  const double mark = pie * 0.6;
-  const double stroke = std::clamp(step * 0.08, 0.2, 1.5);
-  const double margin = 20, tree_width = 720, top = 96;
-  const double left = margin + pie;
-  auto x_of = [&](int k) { return left + (depth[k] - low) / span * tree_width; };
-  auto y_of = [&](int k) { return top + step * (row_of[k] + 0.5); };
-
-  auto shown = [&](const std::string& name) {
-    auto found = request.shown_names.find(name);
-    return found == request.shown_names.end() ? name : found->second;
-  };
-  double right = left + tree_width + pie;
+  const Drawn d = drawn_tree(data);
   bool missing = false;
-  for (std::size_t k = 0; k < n; k++) {
-    if (data.nodes[k].child1 >= 0) continue;
-    missing = missing || data.nodes[k].values[static_cast<std::size_t>(request.trait)] < 0;
-    if (named)
-      right = std::max(right, x_of(static_cast<int>(k)) + mark + 4 + font * 0.62 * shown(data.nodes[k].name).size());
-  }
-
-  const std::string approach = request.local ? "local" : "global";
-  std::string title = "Ancestral states of trait " + std::to_string(request.trait);
-  if (!request.trait_name.empty()) title += " (" + request.trait_name + ")";
-  title += ", " + approach + " approach";
-  std::string subtitle = "Pies: probability of each state at the internal nodes; tips: observed state. Restrictions: ";
-  if (probs.restrictions.empty()) subtitle += "none";
-  for (std::size_t i = 0; i < probs.restrictions.size(); i++) subtitle += (i ? ", " : "") + probs.restrictions[i];
-
-  const double width = std::ceil(std::max({right + margin, 40 + 9.0 * title.size(), 40 + 6.0 * subtitle.size()}));
-  const double tree_bottom = top + step * tips;
-  const double height = std::ceil(tree_bottom + 56);
-
-  std::string state_name[2];
-  for (int s = 0; s < 2; s++) {
-    state_name[s] = "state " + std::to_string(s);
-    if (static_cast<std::size_t>(s) < request.state_labels.size() && !request.state_labels[s].empty())
-      state_name[s] += ": " + request.state_labels[s];
-  }
-  const std::string colour[2] = {request.colour0, request.colour1};
+  for (int k : d.tips) missing = missing || data.nodes[k].values[static_cast<std::size_t>(request.trait)] < 0;
+  const Header header = header_of(d, probs, request, missing);
+  const bool round = request.layout == Layout::circular ||
+                     (request.layout == Layout::automatic && static_cast<int>(d.tips.size()) > CIRCULAR_ABOVE);
+  std::vector<std::string> notes;
+  const Scene scene = round ? circular(data, d, request, header, notes) : rectangular(data, d, request, header, notes);
 
   std::string out;
-  out.reserve(n * 200 + 4096);
+  out.reserve(data.nodes.size() * 300 + 4096);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(width) + "\" height=\"" +
-         num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
-         "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n";
-  out += "<title>" + xml_text(title) + "</title>\n";
-  out += "<rect width=\"" + num(width) + "\" height=\"" + num(height) + "\" fill=\"white\"/>\n";
-  out += "<text class=\"title\" x=\"" + num(margin) + "\" y=\"28\" font-size=\"17\" font-weight=\"bold\">" +
-         xml_text(title) + "</text>\n";
-  out += "<text class=\"subtitle\" x=\"" + num(margin) + "\" y=\"48\" font-size=\"11\" fill=\"#444444\">" +
-         xml_text(subtitle) + "</text>\n";
-
-  out += "<g class=\"legend\" font-size=\"12\">\n";
-  double lx = margin;
-  for (int s = 0; s < 3; s++) {
-    if (s == 2 && !missing) break;
-    const std::string text = s < 2 ? state_name[s] : "no data";
-    const std::string fill = s < 2 ? colour[s] : MISSING_COLOUR;
-    out += "<rect x=\"" + num(lx) + "\" y=\"62\" width=\"14\" height=\"14\" fill=\"" + fill +
-           "\" stroke=\"#333333\" stroke-width=\"0.5\"/>";
-    out += "<text x=\"" + num(lx + 20) + "\" y=\"74\">" + xml_text(text) + "</text>\n";
-    lx += 20 + 7.5 * text.size() + 24;
-  }
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(scene.width) + "\" height=\"" +
+         num(scene.height) + "\" viewBox=\"0 0 " + num(scene.width) + " " + num(scene.height) +
+         "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" data-layout=\"" +
+         (round ? "circular" : "rectangular") + "\">\n";
+  out += "<title>" + xml_text(header.title) + "</title>\n";
+  out += "<rect width=\"" + num(scene.width) + "\" height=\"" + num(scene.height) + "\" fill=\"white\"/>\n";
+  out += header_svg(header, scene.width);
+  out += "<g class=\"branches\" fill=\"none\" stroke=\"#333333\" stroke-width=\"" + num(scene.stroke) +
+         "\" stroke-linecap=\"" + (round ? "round" : "square") + "\">\n";
+  for (const std::string& path : scene.branches) out += "<path d=\"" + path + "\"/>\n";
   out += "</g>\n";
-
-  // One path per internal node: the vertical joint and both horizontal branches.
-  out += "<g class=\"branches\" fill=\"none\" stroke=\"#333333\" stroke-width=\"" + num(stroke) +
-         "\" stroke-linecap=\"square\">\n";
-  for (int k : order) {
-    const DataNode& node = data.nodes[k];
-    if (node.child1 < 0) continue;
-    const double x = x_of(k);
-    out += "<path d=\"M" + num(x) + "," + num(y_of(node.child1)) + " V" + num(y_of(node.child2)) + " M" + num(x) +
-           "," + num(y_of(node.child1)) + " H" + num(x_of(node.child1)) + " M" + num(x) + "," +
-           num(y_of(node.child2)) + " H" + num(x_of(node.child2)) + "\"/>\n";
-  }
-  out += "</g>\n";
-
-  out += "<g class=\"tips\" stroke=\"#333333\" stroke-width=\"" + num(stroke * 0.5) + "\" font-size=\"" +
-         num(font) + "\">\n";
-  for (int k : order) {
-    const DataNode& node = data.nodes[k];
-    if (node.child1 >= 0) continue;
-    const int state = node.values[static_cast<std::size_t>(request.trait)];
-    const Point c{x_of(k), y_of(k)};
-    const std::string cls = state < 0 ? "tip missing" : "tip state" + std::to_string(state);
-    out += "<circle class=\"" + cls + "\" data-node=\"" + xml_text(node.name) + "\" cx=\"" + num(c.x) + "\" cy=\"" +
-           num(c.y) + "\" r=\"" + num(mark) + "\" fill=\"" + (state < 0 ? MISSING_COLOUR : colour[state]) + "\"/>";
-    if (named)
-      out += "<text x=\"" + num(c.x + mark + 4) + "\" y=\"" + num(c.y + font * 0.35) + "\" stroke=\"none\">" +
-             xml_text(shown(node.name)) + "</text>";
-    out += "\n";
-  }
-  out += "</g>\n";
-
-  // Pies: state 0 from twelve o'clock clockwise, state 1 the rest.
-  out += "<g class=\"pies\" stroke=\"#333333\" stroke-width=\"" + num(stroke * 0.5) + "\">\n";
-  for (int k : order) {
-    const DataNode& node = data.nodes[k];
-    if (node.child1 < 0) continue;
-    const double p = std::clamp(p0[k], 0.0, 1.0);
-    const Point c{x_of(k), y_of(k)};
-    out += "<g class=\"pie\" data-node=\"" + xml_text(node.name) + "\" data-p0=\"" + label_number(p0[k]) + "\">";
-    // A tooltip with the figures, unless the tree is too large to read them.
-    if (named)
-      out += "<title>" + xml_text(node.name) + ": " + xml_text(state_name[0]) + " " + fixed(p, 3) + ", " +
-             xml_text(state_name[1]) + " " + fixed(1 - p, 3) + "</title>";
-    if (p >= 1 - WHOLE) {
-      out += disc(c, pie, "wedge state0", colour[0]);
-    } else if (p <= WHOLE) {
-      out += disc(c, pie, "wedge state1", colour[1]);
-    } else {
-      const double turn = -90 + 360 * p;
-      out += wedge(c, pie, -90, turn, "state0", colour[0]);
-      out += wedge(c, pie, turn, 270, "state1", colour[1]);
-    }
+  if (!scene.leaders.empty()) {
+    out += "<g class=\"leaders\" fill=\"none\" stroke=\"#AAAAAA\" stroke-width=\"" + num(scene.stroke * 0.5) +
+           "\" stroke-dasharray=\"1,2\">\n";
+    for (const std::string& path : scene.leaders) out += "<path d=\"" + path + "\"/>\n";
     out += "</g>\n";
   }
-  out += "</g>\n";
-
-  // A tree whose branches all have length 0 has no scale to show.
-  if (high - low > 0) {
-    const double bar = scale_length(span);
-    const double bar_px = bar / span * tree_width;
-    const double by = tree_bottom + 26;
-    out += "<g class=\"scale-bar\" stroke=\"#333333\" stroke-width=\"1.5\" font-size=\"11\">";
-    out += "<path fill=\"none\" d=\"M" + num(left) + "," + num(by) + " H" + num(left + bar_px) + " M" + num(left) +
-           "," + num(by - 4) + " V" + num(by + 4) + " M" + num(left + bar_px) + "," + num(by - 4) + " V" +
-           num(by + 4) + "\"/>";
-    out += "<text x=\"" + num(left + bar_px + 8) + "\" y=\"" + num(by + 4) + "\" stroke=\"none\">" +
-           xml_text(label_number(bar)) + " (branch length)</text>";
-    out += "</g>\n";
-  }
+  out += tips_svg(data, d, scene, request);
+  out += pies_svg(data, d, scene, request, p0, header.keys);
+  out += scale_bar_svg(d, scene, request);
   out += "</svg>\n";
   svg = std::move(out);
+  if (outcome) {
+    outcome->layout = scene.layout;
+    outcome->name_pt = pt_of_px(scene.font);
+    outcome->notes = std::move(notes);
+  }
   return true;
 }
 

@@ -1,6 +1,6 @@
-// The tree figure: a rectangular phylogram with branch lengths to scale,
-// tips marked in the colour of their state, and a pie of the probabilities
-// of states 0 and 1 at every internal node, written as SVG.
+// The tree figure, written as SVG: a rectangular phylogram or a circular
+// (fan) one with branch lengths to scale, tips marked in the colour of their
+// state, and a pie of the probabilities of the states at every internal node.
 #pragma once
 
 #include <string>
@@ -9,38 +9,48 @@
 
 #include "companions/common/datafile.h"
 #include "companions/common/probfile.h"
+#include "companions/plot/states.h"
 
 namespace companion {
+
+enum class Layout { automatic, rectangular, circular };
 
 struct FigureRequest {
   int trait = 0;        // trait column of the data file and trait row of the probabilities
   bool local = false;   // the local approach's probabilities instead of the global ones
-  std::string colour0 = "#E69F00";
-  std::string colour1 = "#0072B2";
+  std::vector<std::string> colours = {"#E69F00", "#0072B2"};  // one per state
   std::string trait_name;                  // shown in the title when known
   std::vector<std::string> state_labels;   // shown in the legend when known
   std::unordered_map<std::string, std::string> shown_names;  // data-file name -> name to print
+  Layout layout = Layout::automatic;
+  bool italic = true;   // tip names in italics, as journals set species names
+  std::string title;    // replaces the title made of the trait and the approach
+  std::string units;    // of branch lengths, after the scale bar's length
+  double width = 0;     // of the whole figure in px; 0: chosen from the tree
+  double height = 0;
 };
 
-// Trees with more tips than this are drawn without tip names.
-constexpr int NAMED_TIPS_MAX = 500;
+// What the drawing chose, for the program to tell the user.
+struct FigureOutcome {
+  Layout layout = Layout::rectangular;
+  double name_pt = 0;               // size of the tip names in points; 0 when they were dropped
+  std::vector<std::string> notes;   // one line each
+};
+
+// Trees with more tips than this are drawn circular unless a layout is asked
+// for: beyond it a rectangular figure with legible names is a strip more than
+// 1,500 px (16 inches) tall, two pages and more, where a circle of the same
+// names stays within a page's width.
+constexpr int CIRCULAR_ABOVE = 100;
+// Tip names smaller than this (at 96 px to the inch) are dropped.
+constexpr double MIN_NAME_PT = 7;
 
 // False, with a message, when the probabilities do not belong to the data
 // file or the trait row does not exist.
 bool DrawFigure(const DataFile& data, const ProbFile& probs, const FigureRequest& request, std::string& svg,
-                std::string& error);
+                std::string& error, FigureOutcome* outcome = nullptr);
 
 // "#rgb", "#rrggbb" or a CSS colour name.
 bool ValidColour(const std::string& colour);
-
-// The trait name and state labels of one trait column from the states file
-// that varnic-prepare writes (column, trait, state, label).
-bool ReadStatesFile(const std::string& text, int trait, std::string& trait_name, std::vector<std::string>& labels,
-                    std::string& error);
-
-// The renamed tips from the names file that varnic-prepare writes
-// (tree name, data-file name), as data-file name -> tree name.
-bool ReadNamesFile(const std::string& text, std::unordered_map<std::string, std::string>& shown,
-                   std::string& error);
 
 }  // namespace companion

@@ -1,12 +1,8 @@
 // varnic-plot: the probabilities of the ancestral states that varnic's
-// 'testall' command computed, drawn on the tree as an SVG figure.
+// 'testall' command computed, drawn on the tree as an SVG, PNG or PDF figure.
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "companions/common/cli.h"
@@ -14,49 +10,79 @@
 #include "companions/common/names.h"
 #include "companions/common/probfile.h"
 #include "companions/plot/figure.h"
+#include "companions/plot/render.h"
+#include "companions/plot/states.h"
 
 namespace {
 
 const char* const HELP =
-    "Usage: varnic-plot --data DATAFILE --probs PROBFILE --out FIGURE.svg\n"
+    "Usage: varnic-plot --data DATAFILE --probs PROBFILE --out FIGURE.svg|.png|.pdf\n"
     "                   [--trait N] [--approach global|local] [--colours C0,C1]\n"
     "                   [--states STATES.tsv] [--names NAMES.tsv]\n"
+    "                   [--layout rectangular|circular] [--width PX] [--height PX]\n"
+    "                   [--title TEXT] [--units TEXT] [--italic | --no-italic]\n"
     "\n"
-    "Draws the tree of varnic's data file as a rectangular phylogram, branch\n"
-    "lengths to scale, with a pie at every internal node showing the probability\n"
-    "of state 0 and state 1 that varnic's 'testall' command wrote, each tip marked\n"
-    "in the colour of its observed state, a legend, a scale bar and a title.\n"
+    "Draws the tree of varnic's data file, branch lengths to scale, with a pie at\n"
+    "every internal node showing the probability of state 0 and state 1 that\n"
+    "varnic's 'testall' command wrote, each tip marked in the colour of its\n"
+    "observed state, a legend, a scale bar and a title. Nodes joined by branches\n"
+    "of length 0 (a polytomy that varnic-prepare resolved) are drawn as one node\n"
+    "with the probabilities of the node nearest the root; the legend says so.\n"
     "\n"
     "--data DATAFILE     the data file varnic analysed\n"
     "--probs PROBFILE    the state-probability file 'testall PROBFILE' wrote for it\n"
-    "--out FIGURE.svg    the figure to write (SVG)\n"
+    "--out FIGURE        the figure to write: .svg, or .png or .pdf made from the\n"
+    "                    SVG by rsvg-convert (Debian package librsvg2-bin)\n"
     "--trait N           the trait column (and row of PROBFILE) to draw; default 0\n"
     "--approach A        'global' (default): rates estimated once with no node fixed;\n"
     "                    'local': rates estimated again for every node and state\n"
     "--colours C0,C1     colours of state 0 and state 1, as #rgb, #rrggbb or CSS\n"
     "                    names; default #E69F00,#0072B2 (orange, blue)\n"
     "--states FILE       the states file of varnic-prepare (PREFIX.states.tsv): the\n"
-    "                    title then names the trait and the legend the states\n"
+    "                    title then names the trait and the legend the states; a\n"
+    "                    states file written for other data is refused\n"
     "--names FILE        the names file of varnic-prepare (PREFIX.names.tsv): renamed\n"
     "                    tips are then labelled with their names in the tree file\n"
+    "--layout L          'rectangular' (a phylogram, tips one below the other) or\n"
+    "                    'circular' (a fan, tips around a circle, the root at its\n"
+    "                    centre); default rectangular up to 100 tips, circular above\n"
+    "--width PX, --height PX\n"
+    "                    size of the figure in pixels (96 to the inch); by default\n"
+    "                    it is chosen from the tree\n"
+    "--title TEXT        the title (default: the trait and the approach)\n"
+    "--units TEXT        the unit of branch lengths, shown after the scale bar's\n"
+    "                    length (default: '(branch length)')\n"
+    "--italic, --no-italic  tip names in italics (the default, as species names\n"
+    "                    are printed) or upright\n"
     "\n"
-    "Names and pies are sized to the tree; trees of more than 500 tips are drawn\n"
-    "without tip names. The file is an SVG image: open it in a web browser, or\n"
-    "convert it, for example with  rsvg-convert -o figure.png FIGURE.svg\n"
+    "Tip names are at least 7 pt at the figure's size, or dropped with a note that\n"
+    "says what size keeps them. An SVG opens in a web browser as it is.\n"
     "\n"
     "Exit status: 0 when the figure was written, 1 when the input was refused (the\n"
-    "message says why: for example a probability file written for another data\n"
-    "file, or a trait row that does not exist) or a file could not be read or written.\n";
+    "message says why: for example a probability or states file written for another\n"
+    "data file, or a trait row that does not exist) or a file could not be read or\n"
+    "written.\n";
 
 int refuse(const std::string& message) {
   std::fprintf(stderr, "varnic-plot: %s\n", message.c_str());
   return 1;
 }
 
+// A size in px: a plain positive number, not absurdly large.
+bool read_size(const std::string& text, double& px) {
+  if (text.empty()) return true;
+  char* end;
+  px = std::strtod(text.c_str(), &end);
+  return *end == '\0' && px >= 50 && px <= 100000;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string data_path, probs_path, out_path, trait = "0", approach = "global", colours, states_path, names_path;
+  std::string layout, width, height;
+  bool italic = false, upright = false;
+  companion::FigureRequest request;
   std::string error;
   switch (companion::ParseOptions(argc, argv,
                                   {{"--data", &data_path},
@@ -67,7 +93,14 @@ int main(int argc, char** argv) {
                                    {"--colours", &colours},
                                    {"--colors", &colours},
                                    {"--states", &states_path},
-                                   {"--names", &names_path}},
+                                   {"--names", &names_path},
+                                   {"--layout", &layout},
+                                   {"--width", &width},
+                                   {"--height", &height},
+                                   {"--title", &request.title},
+                                   {"--units", &request.units},
+                                   {"--italic", nullptr, &italic},
+                                   {"--no-italic", nullptr, &upright}},
                                   error)) {
     case companion::Options::help:
       std::fputs(HELP, stdout);
@@ -80,7 +113,12 @@ int main(int argc, char** argv) {
   if (data_path.empty() || probs_path.empty() || out_path.empty())
     return refuse("--data, --probs and --out are all needed (--help explains them)");
 
-  companion::FigureRequest request;
+  const companion::Format format = companion::FormatOf(out_path);
+  if (format == companion::Format::unknown)
+    return refuse("--out '" + out_path + "': the figure is written as .svg, .png or .pdf; give one of these extensions");
+  if (format != companion::Format::svg && !companion::RendererInstalled())
+    return refuse("--out '" + out_path + "': PNG and PDF figures are made by rsvg-convert, which is not installed; "
+                  "install it (Debian and Ubuntu: apt-get install librsvg2-bin) or write an .svg");
   char* end;
   const long t = std::strtol(trait.c_str(), &end, 10);
   if (trait.empty() || *end != '\0' || t < 0 || t > 100000)
@@ -94,20 +132,29 @@ int main(int argc, char** argv) {
     if (pair.size() != 2) return refuse("--colours needs two colours, C0,C1");
     for (const auto& c : pair)
       if (!companion::ValidColour(c)) return refuse("'" + c + "' is not a colour (#rgb, #rrggbb or a CSS name)");
-    request.colour0 = pair[0];
-    request.colour1 = pair[1];
+    request.colours = pair;
   }
+  if (layout == "rectangular") request.layout = companion::Layout::rectangular;
+  else if (layout == "circular") request.layout = companion::Layout::circular;
+  else if (!layout.empty()) return refuse("--layout is 'rectangular' or 'circular', not '" + layout + "'");
+  if (!read_size(width, request.width)) return refuse("--width needs a number of pixels from 50 to 100000, not '" + width + "'");
+  if (!read_size(height, request.height))
+    return refuse("--height needs a number of pixels from 50 to 100000, not '" + height + "'");
+  if (italic && upright) return refuse("--italic and --no-italic contradict each other");
+  request.italic = !upright;
 
-  std::string text;
+  std::string data_text, text;
   companion::DataFile data;
-  if (!companion::ReadFile(data_path, text, error)) return refuse(error);
-  if (!companion::ReadDataFile(text, data, error)) return refuse(data_path + ": " + error);
+  if (!companion::ReadFile(data_path, data_text, error)) return refuse(error);
+  if (!companion::ReadDataFile(data_text, data, error)) return refuse(data_path + ": " + error);
   companion::ProbFile probs;
   if (!companion::ReadFile(probs_path, text, error)) return refuse(error);
   if (!companion::ReadProbFile(text, probs, error)) return refuse(probs_path + ": " + error);
   if (!states_path.empty()) {
+    std::vector<companion::TraitStates> traits;
     if (!companion::ReadFile(states_path, text, error)) return refuse(error);
-    if (!companion::ReadStatesFile(text, request.trait, request.trait_name, request.state_labels, error))
+    if (!companion::ReadStates(text, traits, error) || !companion::CheckStates(data, data_text, traits, error) ||
+        !companion::ReadStatesFile(text, request.trait, request.trait_name, request.state_labels, error))
       return refuse(states_path + ": " + error);
   }
   if (!names_path.empty()) {
@@ -116,11 +163,15 @@ int main(int argc, char** argv) {
   }
 
   std::string svg;
-  if (!companion::DrawFigure(data, probs, request, svg, error)) return refuse(probs_path + ": " + error);
-  std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-  if (out) out << svg;
-  if (out) out.close();
-  if (!out) return refuse("cannot write '" + out_path + "': " + std::strerror(errno));
-  std::printf("wrote %s: trait %d, %s approach\n", out_path.c_str(), request.trait, approach.c_str());
+  companion::FigureOutcome outcome;
+  if (!companion::DrawFigure(data, probs, request, svg, error, &outcome)) return refuse(probs_path + ": " + error);
+  if (format == companion::Format::svg ? !companion::WriteFile(out_path, svg, error)
+                                       : !companion::Render(svg, format, out_path, error))
+    return refuse(error);
+  char names[64] = "no tip names";
+  if (outcome.name_pt > 0) std::snprintf(names, sizeof names, "tip names %.1f pt", outcome.name_pt);
+  std::printf("wrote %s: trait %d, %s approach, %s layout, %s\n", out_path.c_str(), request.trait, approach.c_str(),
+              outcome.layout == companion::Layout::circular ? "circular" : "rectangular", names);
+  for (const std::string& note : outcome.notes) std::printf("note: %s\n", note.c_str());
   return 0;
 }

@@ -63,6 +63,24 @@ bool same_file(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
+// The rest of the way to a figure: varnic with testall, then varnic-plot,
+// in the folder of the files written.
+void print_next_steps(const companion::PrepareResult& result, const std::string& base, const std::string& folder,
+                      bool renamed) {
+  const char* b = base.c_str();
+  std::printf("next, to a figure of trait 0:\n");
+  if (!folder.empty()) std::printf("  cd %s\n", folder.c_str());
+  if (result.most_states != 2) {
+    std::printf("  printf '%d\\n' | varnic %s.ctl\n", result.most_states, b);
+    std::printf("  (testall, which computes the probabilities that varnic-plot draws, needs two-state columns:"
+                " choose them with --columns)\n");
+    return;
+  }
+  std::printf("  printf '2\\ntestall %s.probs.tsv\\n' | varnic %s.ctl\n", b, b);
+  std::printf("  varnic-plot --data %s.txt --probs %s.probs.tsv --states %s.states.tsv%s%s%s --out %s.svg\n", b, b, b,
+              renamed ? " --names " : "", renamed ? b : "", renamed ? ".names.tsv" : "", b);
+}
+
 int refuse(const std::string& message) {
   std::fprintf(stderr, "varnic-prepare: %s\n", message.c_str());
   return 1;
@@ -142,7 +160,6 @@ int main(int argc, char** argv) {
                 names_path.c_str());
   std::printf("%d tips, %d internal nodes; answer %d at varnic's number-of-states prompt\n", result.tips,
               result.internal, result.most_states);
-  std::printf("next: %sprintf '%d\\n' | varnic %s.ctl\n", folder.empty() ? "" : ("cd " + folder + " && ").c_str(),
-              result.most_states, request.base.c_str());
+  print_next_steps(result, request.base, folder, !result.names.empty());
   return 0;
 }

@@ -1,12 +1,34 @@
 #include "companions/prepare/newick.h"
 
+#include <cctype>
+
 #include "companions/prepare/decimal.h"
 
 namespace companion {
 
+namespace {
+
+const char* const BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// Where the tree's text begins: after the byte-order mark that some
+// editors on Windows put at the start of a file.
+std::size_t text_start(const std::string& text) { return text.compare(0, 3, BYTE_ORDER_MARK) == 0 ? 3 : 0; }
+
+// NEXUS files begin with "#NEXUS", in any case.
+bool is_nexus(const std::string& text, std::size_t from) {
+  while (from < text.size() && (text[from] == ' ' || text[from] == '\t' || text[from] == '\r' || text[from] == '\n'))
+    from++;
+  const char* word = "#nexus";
+  for (std::size_t i = 0; word[i]; i++, from++)
+    if (from >= text.size() || std::tolower(static_cast<unsigned char>(text[from])) != word[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 std::string WhereInText(const std::string& text, std::size_t offset) {
   std::size_t line = 1, column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); i++) {
+  for (std::size_t i = text_start(text); i < offset && i < text.size(); i++) {
     if (text[i] == '\n') {
       line++;
       column = 1;
@@ -118,7 +140,11 @@ int add_node(NewickTree& tree, int parent, std::size_t offset) {
 bool ReadNewick(const std::string& text, NewickTree& tree, std::string& error) {
   tree = NewickTree();
   error.clear();
-  Reader r{text, 0, error};
+  Reader r{text, text_start(text), error};
+  if (is_nexus(text, r.pos)) {
+    error = "this is a NEXUS file; export the tree as Newick (one tree, ending with ';')";
+    return false;
+  }
   if (!r.skip_filler()) return false;
   if (r.at_end()) {
     error = "the file holds no tree";

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "companions/common/names.h"
+#include "companions/common/traitcolumns.h"
 #include "companions/prepare/decimal.h"
 #include "companions/prepare/newick.h"
 #include "companions/prepare/table.h"
@@ -306,10 +307,17 @@ bool is_integer(const std::string& s) {
   return true;
 }
 
-// A plain number, as support values are written.
-bool is_number(const std::string& s) {
-  Decimal d;
-  return !s.empty() && ParseDecimal(s, d);
+// A support value: a number, or several joined by '/' as programs write
+// two supports at once ("95/100", "0.98/87").
+bool is_support(const std::string& s) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = s.find('/', start);
+    Decimal d;
+    if (!ParseDecimal(s.substr(start, slash == std::string::npos ? std::string::npos : slash - start), d)) return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
 }
 
 struct Trait {
@@ -439,7 +447,7 @@ std::vector<std::string> name_nodes(const Work& w, const std::vector<int>& order
     if (is_tip(w, n)) continue;
     const std::string& label = w.nodes[n].label;
     if (label.empty()) continue;
-    if (is_number(label)) supports++;
+    if (is_support(label)) supports++;
     else if (!ValidName(label) || taken.count(label)) unusable++;
     else {
       name[n] = label;
@@ -455,7 +463,7 @@ std::vector<std::string> name_nodes(const Work& w, const std::vector<int>& order
   }
   if (supports)
     notes.push_back(plural(static_cast<std::size_t>(supports), "internal label is a number", "internal labels are numbers") +
-                    " (support values?), not used as node names");
+                    " (support values such as 95 or 95/100?), not used as node names");
   if (unusable)
     notes.push_back(plural(static_cast<std::size_t>(unusable), "internal label was", "internal labels were") +
                     " not valid or not unique as a node name and replaced by n1, n2, ...");
@@ -556,10 +564,9 @@ bool Prepare(const PrepareRequest& request, PrepareResult& result, std::vector<s
   for (int n : order) tips += is_tip(w, n);
   std::string data = std::to_string(tips) + " " + std::to_string(traits.size()) + "\n";
   data += comment_line("written by varnic-prepare from " + request.tree_file + " and " + request.table_file);
-  std::string columns_comment = "trait columns:";
-  for (std::size_t t = 0; t < traits.size(); t++)
-    columns_comment += (t ? ", " : " ") + std::to_string(t) + " " + OneLine(table.header[traits[t].column]);
-  data += comment_line(columns_comment + " (states in " + request.base + ".states.tsv)");
+  std::vector<std::string> trait_names;
+  for (const Trait& t : traits) trait_names.push_back(table.header[t.column]);
+  data += comment_line(TraitColumnsText(trait_names) + " (states in " + request.base + ".states.tsv)");
   data += comment_line("name, ancestor, branch length, then for tips one state per trait (-1: missing)");
   std::vector<std::string> too_long;
   std::string line;

@@ -230,6 +230,35 @@ TEST(Startup, MissingControlFile) {
   EXPECT_EQ(r.out, BANNER);
 }
 
+TEST(Startup, HelpAndVersionAnswerBeforeAnyPrompt) {
+  Scratch s;
+  const Outcome version = s.run({"--version"}, "");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "varnic v0.8, 8 August 2003\n");
+  EXPECT_EQ(version.err, "");
+
+  // Typed answers are left unread: the program asks nothing.
+  const Outcome help = s.run({"--help"}, "2\nfive.ctl\n");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(StartsWith(help.out, "Usage: varnic [CONTROL-FILE]\n       varnic --help | --version\n")) << help.out;
+  for (const char* part : {"asks for\nthe number of states", "README.md", "share/doc/varnic/README.md",
+                           "printf '2\\n' | varnic analysis.ctl", "varnic-prepare and varnic-plot"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  EXPECT_EQ(help.out.find("Enter number of states"), std::string::npos);
+  EXPECT_EQ(help.out.substr(help.out.size() - 27), "varnic v0.8, 8 August 2003\n");
+}
+
+TEST(Startup, AnyOtherArgumentStillNamesTheControlFile) {
+  for (const char* argument : {"-h", "--helpx", "-v", "help"}) {
+    Scratch s;
+    const Outcome r = s.run({argument}, "2\n");
+    EXPECT_EQ(r.status, 100) << argument;
+    EXPECT_EQ(r.out, BANNER) << argument;
+    EXPECT_EQ(r.err, "Couldn't open file " + std::string(argument) + " for reading\n\n");
+  }
+}
+
 TEST(Startup, ALineOf2558CharactersIsAccepted) {
   Scratch s;
   s.write("d.txt", "2 1\nA r 1 0" + std::string(2550, ' ') + "\nB r 1 1\n");

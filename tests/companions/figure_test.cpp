@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <random>
 
 #include "companions/common/datafile.h"
 #include "companions/common/probfile.h"
 #include "companions/plot/figure.h"
+#include "companions/prepare/prepare.h"
 #include "pies.h"
 #include "xml.h"
 
@@ -17,6 +19,7 @@ namespace {
 
 using companions_test::Pie;
 using companions_test::XmlDocument;
+using companions_test::XmlElement;
 
 const char* const FIVE =
     "5 1\n"
@@ -124,8 +127,7 @@ TEST(DrawFigure, PlacesPiesOnTheNodesOfAPhylogramToScale) {
 TEST(DrawFigure, MarksEveryTipInTheColourOfItsState) {
   const DataFile file = data_of(FIVE);
   FigureRequest request;
-  request.colour0 = "#123456";
-  request.colour1 = "tomato";
+  request.colours = {"#123456", "tomato"};
   const XmlDocument doc = draw(file, probs_of(probs_text(file, FIVE_GLOBAL, FIVE_LOCAL)), request);
   std::map<std::string, std::string> fill;
   for (int t : companions_test::WithClass(doc, "tip"))
@@ -184,17 +186,6 @@ TEST(DrawFigure, PrintsTreeNamesOfRenamedTipsAndEscapesMarkup) {
   EXPECT_NE(tips.find("Homo sapiens|"), std::string::npos) << tips;
 }
 
-// A caterpillar data file: n1 is the root, node nk holds tip t(k-1) and n(k+1).
-std::string caterpillar_data(int tips) {
-  std::string text = std::to_string(tips) + " 1\n";
-  for (int k = 1; k < tips; k++) {
-    text += "t" + std::to_string(k - 1) + " n" + std::to_string(k) + " 1 " + std::to_string(k % 2) + "\n";
-    if (k + 1 < tips) text += "n" + std::to_string(k + 1) + " n" + std::to_string(k) + " 0.5\n";
-  }
-  text += "t" + std::to_string(tips - 1) + " n" + std::to_string(tips - 1) + " 1 1\n";
-  return text;
-}
-
 std::map<std::string, double> ramp(const DataFile& file) {
   std::map<std::string, double> p;
   int k = 0;
@@ -203,40 +194,289 @@ std::map<std::string, double> ramp(const DataFile& file) {
   return p;
 }
 
-TEST(DrawFigure, SizesNamesAndPiesToTheTree) {
+// A random tree of n tips with branches from 0.2 to 1.2, not ultrametric,
+// from a generator with a fixed seed: nodes "n1" (the root) to "n<n-1>",
+// tips "Genus_species_<k>".
+std::string random_data(int tips, unsigned seed) {
+  std::mt19937 random(seed);
+  // Split a random leaf until there are enough; node 0 is the root.
+  std::vector<int> parent{-1}, leaves{0};
+  while (static_cast<int>(leaves.size()) < tips) {
+    const std::size_t pick = random() % leaves.size();
+    const int split = leaves[pick];
+    leaves.erase(leaves.begin() + static_cast<long>(pick));
+    for (int side = 0; side < 2; side++) {
+      parent.push_back(split);
+      leaves.push_back(static_cast<int>(parent.size()) - 1);
+    }
+  }
+  std::vector<bool> leaf(parent.size(), false);
+  for (int l : leaves) leaf[static_cast<std::size_t>(l)] = true;
+  std::vector<std::string> name(parent.size());
+  int tip = 0, internal = 0;
+  for (std::size_t v = 0; v < parent.size(); v++)
+    name[v] = leaf[v] ? "Genus_species_" + std::to_string(tip++) : "n" + std::to_string(++internal);
+  std::string text = std::to_string(tips) + " 1\n";
+  char line[128];
+  for (std::size_t v = 1; v < parent.size(); v++) {
+    const double length = 0.2 + static_cast<double>(random() % 1000) / 1000;
+    std::snprintf(line, sizeof line, "%s %s %.3f", name[v].c_str(), name[static_cast<std::size_t>(parent[v])].c_str(),
+                  length);
+    text += line;
+    if (leaf[v]) text += std::string(" ") + (name[v].back() % 3 == 0 ? "1" : "0");
+    text += "\n";
+  }
+  return text;
+}
+
+// The <text> children of the tips group, and the group.
+std::vector<int> tip_names(const XmlDocument& doc, const XmlElement*& group) {
+  const auto tips = companions_test::WithClass(doc, "tips");
+  EXPECT_EQ(tips.size(), 1u);
+  group = &doc.elements[tips.at(0)];
+  std::vector<int> names;
+  for (int child : group->children)
+    if (doc.elements[child].name == "text") names.push_back(child);
+  return names;
+}
+
+TEST(DrawFigure, ChoosesTheLayoutAndKeepsNamesLegibleOrDropsThem) {
   struct Case {
     int tips;
+    Layout layout;
+    double width, height;
+    const char* drawn;  // the layout drawn
     bool names;
-    double font;
-    double pie;
   };
   const Case cases[] = {
-      {4, true, 14, 10},
-      {100, true, 11.2, 6.72},
-      {400, true, 8.4, 5.04},
-      {500, true, 8.4, 5.04},
-      {501, false, 0, 0},
-      {2000, false, 0, 1.26},
+      {4, Layout::automatic, 0, 0, "rectangular", true},
+      {CIRCULAR_ABOVE, Layout::automatic, 0, 0, "rectangular", true},
+      {CIRCULAR_ABOVE + 1, Layout::automatic, 0, 0, "circular", true},
+      {300, Layout::automatic, 0, 0, "circular", true},
+      {2000, Layout::automatic, 0, 0, "circular", false},
+      {300, Layout::rectangular, 0, 0, "rectangular", true},
+      {2000, Layout::rectangular, 0, 0, "rectangular", false},
+      {100, Layout::rectangular, 0, 800, "rectangular", false},
+      {100, Layout::rectangular, 0, 1700, "rectangular", true},
+      {100, Layout::rectangular, 300, 1700, "rectangular", true},
+      {100, Layout::rectangular, 150, 1700, "rectangular", false},
+      {11, Layout::circular, 800, 0, "circular", true},
+      {300, Layout::circular, 600, 600, "circular", false},
+      {300, Layout::circular, 2000, 2000, "circular", true},
   };
   for (const auto& c : cases) {
-    const DataFile file = data_of(caterpillar_data(c.tips));
+    const std::string what = std::to_string(c.tips) + " tips, " + std::to_string(static_cast<int>(c.width)) + " x " +
+                             std::to_string(static_cast<int>(c.height));
+    const DataFile file = data_of(random_data(c.tips, 7));
     const std::map<std::string, double> p = ramp(file);
-    const XmlDocument doc = draw(file, probs_of(probs_text(file, p, p)), {});
+    FigureRequest request;
+    request.layout = c.layout;
+    request.width = c.width;
+    request.height = c.height;
+    FigureOutcome outcome;
+    std::string svg, error;
+    ASSERT_TRUE(DrawFigure(file, probs_of(probs_text(file, p, p)), request, svg, error, &outcome)) << error;
+    XmlDocument doc;
+    ASSERT_TRUE(companions_test::ParseXml(svg, doc, error)) << error;
+    const XmlElement& root = doc.elements[0];
+    EXPECT_EQ(root.attributes.at("data-layout"), c.drawn) << what;
+    EXPECT_EQ(outcome.layout == Layout::circular, std::string(c.drawn) == "circular") << what;
+    if (c.width > 0) {
+      EXPECT_EQ(root.attributes.at("width"), std::to_string(static_cast<int>(c.width))) << what;
+    }
+    if (c.height > 0) {
+      EXPECT_EQ(root.attributes.at("height"), std::to_string(static_cast<int>(c.height))) << what;
+    }
+
     const std::vector<Pie> pies = pies_of(doc);
-    ASSERT_EQ(pies.size(), static_cast<std::size_t>(c.tips - 1)) << c.tips;
-    for (const Pie& pie : pies) EXPECT_NEAR(pie.drawn_p0, p.at(pie.node), 1e-3) << c.tips << " " << pie.node;
-    const auto tips = companions_test::WithClass(doc, "tips");
-    ASSERT_EQ(tips.size(), 1u);
-    const auto& group = doc.elements[tips[0]];
-    int labels = 0;
-    for (int child : group.children) labels += doc.elements[child].name == "text";
-    EXPECT_EQ(labels, c.names ? c.tips : 0) << c.tips;
+    ASSERT_EQ(pies.size(), static_cast<std::size_t>(c.tips - 1)) << what;
+    for (const Pie& pie : pies) EXPECT_NEAR(pie.drawn_p0, p.at(pie.node), 1e-3) << what << " " << pie.node;
+
+    const XmlElement* group = nullptr;
+    const std::vector<int> names = tip_names(doc, group);
+    EXPECT_EQ(names.size(), c.names ? static_cast<std::size_t>(c.tips) : 0u) << what;
     if (c.names) {
-      EXPECT_NEAR(std::atof(group.attributes.at("font-size").c_str()), c.font, 1e-3) << c.tips;
+      // 7 pt at 96 px to the inch.
+      const double font = std::atof(group->attributes.at("font-size").c_str());
+      EXPECT_GE(font, MIN_NAME_PT * 96 / 72 - 1e-9) << what;
+      EXPECT_NEAR(outcome.name_pt, font * 72 / 96, 1e-9) << what;
+      EXPECT_TRUE(outcome.notes.empty()) << what;
+    } else {
+      EXPECT_EQ(outcome.name_pt, 0) << what;
+      ASSERT_EQ(outcome.notes.size(), 1u) << what;
+      EXPECT_EQ(outcome.notes[0].find("tip names dropped: "), 0u) << outcome.notes[0];
+      EXPECT_NE(outcome.notes[0].find(" 7 pt"), std::string::npos) << outcome.notes[0];
     }
-    if (c.pie > 0) {
-      EXPECT_NEAR(pies[0].r, c.pie, 1e-3) << c.tips;
+  }
+}
+
+// Varnic-prepare's resolution of ((A,B,C)x,(D,(E,F)t)s,G): y joins x and
+// z joins the root r on branches of length 0; F, a tip on a branch of
+// length 0, is a tip all the same.
+const char* const POLYTOMIES =
+    "7 1\n"
+    "x   r   0.5\n"
+    "A   x   0.2  0\n"
+    "y   x   0\n"
+    "B   y   0.25 1\n"
+    "C   y   0.3  0\n"
+    "z   r   0\n"
+    "s   z   0.4\n"
+    "D   s   0.9  1\n"
+    "t   s   0.1\n"
+    "E   t   0.5  0\n"
+    "F   t   0    1\n"
+    "G   z   0.7  0\n";
+
+TEST(DrawFigure, DrawsAResolvedPolytomyAsOneNodeWithThePiesOfTheNodeNearestTheRoot) {
+  const DataFile file = data_of(POLYTOMIES);
+  const std::map<std::string, double> p{{"r", 0.5}, {"x", 0.8}, {"y", 0.3}, {"z", 0.9}, {"s", 0.6}, {"t", 0.1}};
+  for (Layout layout : {Layout::rectangular, Layout::circular}) {
+    FigureRequest request;
+    request.layout = layout;
+    const XmlDocument doc = draw(file, probs_of(probs_text(file, p, p)), request);
+    const std::vector<Pie> pies = pies_of(doc);
+    std::map<std::string, Pie> at;
+    for (const Pie& pie : pies) at[pie.node] = pie;
+    ASSERT_EQ(at.size(), 4u);
+    for (const char* node : {"r", "x", "s", "t"}) {
+      ASSERT_TRUE(at.count(node)) << node;
+      EXPECT_NEAR(at[node].drawn_p0, p.at(node), 1e-4) << node;
     }
+    std::map<std::string, std::string> joined;
+    for (int g : companions_test::WithClass(doc, "pie"))
+      if (doc.elements[g].attributes.count("data-joined"))
+        joined[doc.elements[g].attributes.at("data-node")] = doc.elements[g].attributes.at("data-joined");
+    EXPECT_EQ(joined, (std::map<std::string, std::string>{{"x", "y"}, {"r", "z"}}));
+    EXPECT_NE(text_of_class(doc, "legend").find("drawn as one node, with the probabilities of the node nearest the root"),
+              std::string::npos);
+    if (layout == Layout::rectangular) {
+      // x sits halfway between A and C, its outer descendants, B between.
+      std::map<std::string, double> tip_y;
+      for (int t : companions_test::WithClass(doc, "tip"))
+        tip_y[doc.elements[t].attributes.at("data-node")] = std::atof(doc.elements[t].attributes.at("cy").c_str());
+      EXPECT_NEAR(at["x"].cy, (tip_y["A"] + tip_y["C"]) / 2, 1e-3);
+      EXPECT_LT(tip_y["A"], tip_y["B"]);
+      EXPECT_LT(tip_y["B"], tip_y["C"]);
+      // The root's three descendants: x, s and G, the outer two x and G.
+      std::map<std::string, double> tip_x;
+      for (int t : companions_test::WithClass(doc, "tip"))
+        tip_x[doc.elements[t].attributes.at("data-node")] = std::atof(doc.elements[t].attributes.at("cx").c_str());
+      EXPECT_NEAR(at["r"].cy, (at["x"].cy + tip_y["G"]) / 2, 1e-3);
+      EXPECT_LT(at["x"].cy, at["s"].cy);
+      EXPECT_LT(at["s"].cy, tip_y["G"]);
+      EXPECT_NEAR(tip_x["F"], at["t"].cx, 1e-3);
+    }
+  }
+  // Without such a branch the legend says nothing of it.
+  const DataFile five = data_of(FIVE);
+  EXPECT_EQ(text_of_class(draw(five, probs_of(probs_text(five, FIVE_GLOBAL, FIVE_LOCAL)), {}), "legend").find("as one"),
+            std::string::npos);
+}
+
+TEST(DrawFigure, DrawsAProbabilityOfZeroOrOneAsOneDiscWithoutALine) {
+  const DataFile file = data_of(FIVE);
+  const std::map<std::string, double> p{{"n1", 1}, {"n2", 0}, {"n3", 1e-12}, {"root", 1e-6}};
+  const XmlDocument doc = draw(file, probs_of(probs_text(file, p, p)), {});
+  std::map<std::string, std::vector<int>> shapes;
+  for (int g : companions_test::WithClass(doc, "pie"))
+    for (int c : doc.elements[g].children)
+      if (doc.elements[c].name != "title") shapes[doc.elements[g].attributes.at("data-node")].push_back(c);
+  const std::map<std::string, std::string> whole{{"n1", "wedge state0"}, {"n2", "wedge state1"}, {"n3", "wedge state1"}};
+  for (const auto& w : whole) {
+    ASSERT_EQ(shapes[w.first].size(), 1u) << w.first;
+    const XmlElement& disc = doc.elements[shapes[w.first][0]];
+    EXPECT_EQ(disc.name, "circle") << w.first;
+    EXPECT_EQ(disc.attributes.at("class"), w.second) << w.first;
+  }
+  // A share too small to see but not nothing: two wedges without edges of
+  // their own, so the sliver adds no line, and one outline.
+  ASSERT_EQ(shapes["root"].size(), 3u);
+  for (int k = 0; k < 2; k++) {
+    EXPECT_EQ(doc.elements[shapes["root"][k]].name, "path");
+    EXPECT_EQ(doc.elements[shapes["root"][k]].attributes.at("stroke"), "none");
+  }
+  EXPECT_EQ(doc.elements[shapes["root"][2]].attributes.at("class"), "outline");
+  EXPECT_EQ(doc.elements[shapes["root"][2]].attributes.at("fill"), "none");
+  for (const Pie& pie : pies_of(doc)) EXPECT_NEAR(pie.drawn_p0, p.at(pie.node), 1e-6) << pie.node;
+}
+
+TEST(DrawFigure, SetsTipNamesInItalicsUnlessAskedNotTo) {
+  const DataFile file = data_of(FIVE);
+  const ProbFile probs = probs_of(probs_text(file, FIVE_GLOBAL, FIVE_LOCAL));
+  for (bool italic : {true, false}) {
+    FigureRequest request;
+    request.italic = italic;
+    const XmlDocument doc = draw(file, probs, request);
+    const XmlElement* group = nullptr;
+    EXPECT_EQ(tip_names(doc, group).size(), 5u);
+    EXPECT_EQ(group->attributes.count("font-style") ? group->attributes.at("font-style") : "", italic ? "italic" : "");
+    // Only the tip names: the title and legend stay upright.
+    for (int e : companions_test::Named(doc, "text")) {
+      if (doc.elements[e].parent != companions_test::WithClass(doc, "tips")[0]) {
+        EXPECT_EQ(doc.elements[e].attributes.count("font-style"), 0u);
+      }
+    }
+  }
+}
+
+TEST(DrawFigure, TakesTheTitleAndTheUnitsOfBranchLengths) {
+  const DataFile file = data_of(FIVE);
+  FigureRequest request;
+  request.title = "Activity of five species";
+  request.units = "Myr";
+  const XmlDocument doc = draw(file, probs_of(probs_text(file, FIVE_GLOBAL, FIVE_LOCAL)), request);
+  EXPECT_EQ(text_of_class(doc, "title"), "Activity of five species");
+  EXPECT_EQ(text_of_class(doc, "scale-bar"), "0.2 Myr|");
+}
+
+double attribute(const XmlElement& e, const std::string& name) { return std::atof(e.attributes.at(name).c_str()); }
+
+TEST(DrawFigure, CircularLayoutOf300TipsHasNoOverlappingPiesAndNamesOutsideTheTips) {
+  const DataFile file = data_of(random_data(300, 15));
+  ASSERT_EQ(file.species, 300);
+  const std::map<std::string, double> p = ramp(file);
+  const XmlDocument doc = draw(file, probs_of(probs_text(file, p, p)), {});
+  ASSERT_EQ(doc.elements[0].attributes.at("data-layout"), "circular");
+  const std::vector<Pie> pies = pies_of(doc);
+  ASSERT_EQ(pies.size(), 299u);
+  for (const Pie& pie : pies) EXPECT_NEAR(pie.drawn_p0, p.at(pie.node), 1e-3) << pie.node;
+  for (std::size_t a = 0; a < pies.size(); a++)
+    for (std::size_t b = a + 1; b < pies.size(); b++)
+      ASSERT_GE(std::hypot(pies[a].cx - pies[b].cx, pies[a].cy - pies[b].cy), pies[a].r + pies[b].r)
+          << pies[a].node << " and " << pies[b].node;
+
+  // The root sits at the centre; the tips' circle holds every tip mark.
+  Pie root;
+  for (const Pie& pie : pies)
+    if (pie.node == "n1") root = pie;
+  ASSERT_GT(root.r, 0);
+  double tips_radius = 0;
+  for (int t : companions_test::WithClass(doc, "tip")) {
+    const XmlElement& mark = doc.elements[t];
+    tips_radius = std::max(tips_radius, std::hypot(attribute(mark, "cx") - root.cx, attribute(mark, "cy") - root.cy) +
+                                            attribute(mark, "r"));
+  }
+  const XmlElement* group = nullptr;
+  const std::vector<int> names = tip_names(doc, group);
+  ASSERT_EQ(names.size(), 300u);
+  for (int n : names) {
+    const XmlElement& name = doc.elements[n];
+    const double x = attribute(name, "x"), y = attribute(name, "y");
+    const double distance = std::hypot(x - root.cx, y - root.cy);
+    EXPECT_GT(distance, tips_radius) << name.text;
+    // The text runs away from the centre: along its turn from where it
+    // begins, or against it from where it ends.
+    double turn = 0, about_x = x, about_y = y;
+    if (name.attributes.count("transform")) {
+      ASSERT_EQ(std::sscanf(name.attributes.at("transform").c_str(), "rotate(%lf %lf %lf)", &turn, &about_x, &about_y), 3);
+    }
+    EXPECT_NEAR(about_x, x, 1e-3);
+    EXPECT_NEAR(about_y, y, 1e-3);
+    const bool from_end = name.attributes.count("text-anchor") && name.attributes.at("text-anchor") == "end";
+    const double a = turn * 3.14159265358979 / 180, sign = from_end ? -1 : 1;
+    const double along = (sign * std::cos(a) * (x - root.cx) + sign * std::sin(a) * (y - root.cy)) / distance;
+    EXPECT_GT(along, 0.999) << name.text;
   }
 }
 
@@ -304,6 +544,85 @@ TEST(ReadStatesFile, GivesTheTraitNameAndLabels) {
   EXPECT_FALSE(ReadStatesFile(text, 2, name, labels, error));
   EXPECT_EQ(error, "it has no states for trait 2");
   EXPECT_FALSE(ReadStatesFile("5 1\n", 0, name, labels, error));
+}
+
+// The data file that varnic-prepare writes for a table "tip,activity,habitat".
+const char* const PREPARED =
+    "3 2\n"
+    "# written by varnic-prepare from t.nwk and t.csv\n"
+    "# trait columns: 0 activity, 1 habitat (states in t.states.tsv)\n"
+    "A n 1 0 1\n"
+    "B n 1 1 0\n"
+    "n r 1\nC r 1 0 0\n";
+const char* const PREPARED_STATES = "column\ttrait\tstate\tlabel\n0\tactivity\t0\tday\n0\tactivity\t1\tnight\n"
+                                    "1\thabitat\t0\tground\n1\thabitat\t1\ttrees\n";
+
+TEST(CheckStates, RefusesAStatesFileOfOtherDataNamingTheMismatch) {
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string states;
+    const char* message;  // empty: accepted
+  };
+  const std::string header = "column\ttrait\tstate\tlabel\n";
+  const std::string long_names = std::string("3 2\n# trait columns: 0 ") + std::string(120, 'a') + ", 1 " +
+                                 std::string(120, 'b') + " ...\nA n 1 0 1\nB n 1 1 0\nn r 1\nC r 1 0 0\n";
+  const Case cases[] = {
+      {"its own", PREPARED, PREPARED_STATES, ""},
+      {"other trait names", PREPARED,
+       header + "0\tdiet\t0\tday\n0\tdiet\t1\tnight\n1\tsize\t0\tground\n1\tsize\t1\ttrees\n",
+       "it names the trait columns '0 diet, 1 size', but the data file '0 activity, 1 habitat': it was not written "
+       "for this data file"},
+      {"one trait column fewer", PREPARED, header + "0\tactivity\t0\tday\n0\tactivity\t1\tnight\n",
+       "it names the trait columns '0 activity', but the data file '0 activity, 1 habitat'"},
+      {"a trait column more", PREPARED, std::string(PREPARED_STATES) + "2\tsize\t0\tsmall\n2\tsize\t1\tlarge\n",
+       "it gives states for trait column 2, but the data file has 2 trait columns: it was not written for this data "
+       "file"},
+      {"a state without a label", "3 1\nA n 1 0\nB n 1 2\nn r 1\nC r 1 1\n",
+       header + "0\tactivity\t0\tday\n0\tactivity\t1\tnight\n",
+       "it gives states 0 to 1 for trait 0 (activity), but tip 'B' has state 2: it was not written for this data file"},
+      {"a label that no tip has", "3 1\nA n 1 0\nB n 1 1\nn r 1\nC r 1 -1\n",
+       header + "0\tx\t0\ta\n0\tx\t1\tb\n0\tx\t2\tc\n",
+       "it gives state 2 ('c') for trait 0 (x), but no tip of the data file has that state"},
+      {"a data file written by hand: only the states are compared", "3 2\nA n 1 0 1\nB n 1 1 0\nn r 1\nC r 1 0 0\n",
+       header + "0\tdiet\t0\tday\n0\tdiet\t1\tnight\n1\tsize\t0\tground\n1\tsize\t1\ttrees\n", ""},
+      {"a comment cut short, its start matching", long_names,
+       header + "0\t" + std::string(120, 'a') + "\t0\tx\n0\t" + std::string(120, 'a') + "\t1\ty\n1\t" +
+           std::string(120, 'b') + "\t0\tx\n1\t" + std::string(120, 'b') + "\t1\ty\n",
+       ""},
+      {"a comment cut short, its start not matching", long_names,
+       header + "0\t" + std::string(120, 'c') + "\t0\tx\n0\t" + std::string(120, 'c') + "\t1\ty\n1\t" +
+           std::string(120, 'b') + "\t0\tx\n1\t" + std::string(120, 'b') + "\t1\ty\n",
+       "but the data file '0 aaaa"},
+  };
+  for (const auto& c : cases) {
+    std::vector<TraitStates> traits;
+    std::string error;
+    ASSERT_TRUE(ReadStates(c.states, traits, error)) << c.what << ": " << error;
+    const bool accepted = CheckStates(data_of(c.data), c.data, traits, error);
+    EXPECT_EQ(accepted, std::string(c.message).empty()) << c.what << ": " << error;
+    if (!accepted) {
+      EXPECT_NE(error.find(c.message), std::string::npos) << c.what << "\ngot: " << error;
+    }
+  }
+}
+
+TEST(CheckStates, AcceptsTheFilesVarnicPrepareWrites) {
+  // The comment and the states file both come from the table's header, here
+  // with names that hold blanks and commas.
+  PrepareRequest request;
+  request.tree_text = "((A:1,B:1):1,C:1);";
+  request.table_text = "tip,\"diet, main\",body size\nA,fruit,2\nB,leaves,10\nC,fruit,10\n";
+  request.tree_file = "t.nwk";
+  request.table_file = "t.csv";
+  request.base = "t";
+  PrepareResult result;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(Prepare(request, result, errors));
+  std::vector<TraitStates> traits;
+  std::string error;
+  ASSERT_TRUE(ReadStates(result.states, traits, error)) << error;
+  EXPECT_TRUE(CheckStates(data_of(result.data), result.data, traits, error)) << error;
 }
 
 TEST(ReadNamesFile, MapsDataNamesToTreeNames) {

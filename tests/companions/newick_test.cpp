@@ -63,6 +63,9 @@ TEST(ReadNewick, ReadsEachFeature) {
       {"a root branch length", "(A:1,B:1):0.5;", "(<A>:1,<B>:1):0.5;"},
       {"an empty tip", "(,A);", "(,<A>);"},
       {"a single tip", "A;", "<A>;"},
+      {"a byte-order mark before the tree", "\xEF\xBB\xBF(A:1,B:2);", "(<A>:1,<B>:2);"},
+      {"a byte-order mark before a comment", "\xEF\xBB\xBF[tree]\n(A:1,B:2);", "(<A>:1,<B>:2);"},
+      {"support values joined by '/'", "((A:1,B:1)95/100:1,C:1);", "((<A>:1,<B>:1)<95/100>:1,<C>:1);"},
   };
   for (const auto& c : cases) EXPECT_EQ(written(read_ok(c.text)), c.written) << c.feature;
 }
@@ -99,6 +102,11 @@ TEST(ReadNewick, RefusesMalformedTextSayingWhere) {
       {"A,B;", "a ',' outside any parentheses"},
       {"(A:1:2,B);", "a second branch length"},
       {"('A'B,C);", "unexpected text 'B' after a label"},
+      // The byte-order mark takes no column.
+      {"\xEF\xBB\xBF(A(B,C));", "a '(' right after a label or branch length (a ',' missing?) at line 1, column 3"},
+      {"#NEXUS\nbegin trees;\ntree one = (A,B);\nend;\n",
+       "this is a NEXUS file; export the tree as Newick (one tree, ending with ';')"},
+      {"\xEF\xBB\xBF\n  #nexus\r\nBEGIN TREES;", "this is a NEXUS file; export the tree as Newick (one tree, ending with ';')"},
   };
   for (const auto& c : cases) {
     NewickTree tree;

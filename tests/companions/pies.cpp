@@ -45,9 +45,13 @@ bool ReadPies(const XmlDocument& doc, std::vector<Pie>& pies, std::string& error
     const XmlElement& group = doc.elements[g];
     Pie pie;
     pie.node = group.attributes.count("data-node") ? group.attributes.at("data-node") : "";
-    std::vector<const XmlElement*> wedges;
-    for (int c : group.children)
-      if (doc.elements[c].name != "title") wedges.push_back(&doc.elements[c]);
+    std::vector<const XmlElement*> wedges, outlines;
+    for (int c : group.children) {
+      const XmlElement& e = doc.elements[c];
+      if (e.name == "title") continue;
+      const auto cls = e.attributes.find("class");
+      (cls != e.attributes.end() && cls->second == "outline" ? outlines : wedges).push_back(&e);
+    }
     const std::string where = "pie of '" + pie.node + "': ";
     if (wedges.size() == 1 && wedges[0]->name == "circle") {
       const std::string cls = wedges[0]->attributes.at("class");
@@ -55,8 +59,8 @@ bool ReadPies(const XmlDocument& doc, std::vector<Pie>& pies, std::string& error
       pie.cx = attr(*wedges[0], "cx");
       pie.cy = attr(*wedges[0], "cy");
       pie.r = attr(*wedges[0], "r");
-      if (pie.drawn_p0 < 0) {
-        error = where + "a whole disc of class '" + cls + "'";
+      if (pie.drawn_p0 < 0 || !outlines.empty()) {
+        error = where + "a whole disc of class '" + cls + "'" + (outlines.empty() ? "" : " with an outline besides");
         return false;
       }
     } else if (wedges.size() == 2 && wedges[0]->name == "path" && wedges[1]->name == "path") {
@@ -93,6 +97,18 @@ bool ReadPies(const XmlDocument& doc, std::vector<Pie>& pies, std::string& error
       pie.cx = w0.cx;
       pie.cy = w0.cy;
       pie.r = w0.r;
+      // Wedges have no edges of their own; one outline goes round the pie.
+      for (const XmlElement* w : wedges)
+        if (!w->attributes.count("stroke") || w->attributes.at("stroke") != "none") {
+          error = where + "a wedge with an edge of its own";
+          return false;
+        }
+      if (outlines.size() != 1 || std::fabs(attr(*outlines[0], "cx") - pie.cx) > tolerance ||
+          std::fabs(attr(*outlines[0], "cy") - pie.cy) > tolerance || std::fabs(attr(*outlines[0], "r") - pie.r) > tolerance ||
+          outlines[0]->attributes.at("fill") != "none") {
+        error = where + "not one unfilled outline round the wedges";
+        return false;
+      }
     } else {
       error = where + "neither a whole disc nor two wedges";
       return false;

@@ -17,7 +17,8 @@ struct Pie {
 
 // Every pie of the document; false, with the reason, when a pie's geometry
 // is inconsistent (wedges that do not meet, do not start at twelve o'clock,
-// use the wrong large-arc flag or do not fill the disc).
+// use the wrong large-arc flag, do not fill the disc, or have edges of
+// their own instead of one outline round the pie).
 bool ReadPies(const XmlDocument& doc, std::vector<Pie>& pies, std::string& error);
 
 }  // namespace companions_test

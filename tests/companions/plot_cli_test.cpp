@@ -50,8 +50,10 @@ TEST(PlotProgram, HelpExplainsEveryArgument) {
   Scratch s;
   const Outcome r = s.plot({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* word : {"--data DATAFILE", "--probs PROBFILE", "--out FIGURE.svg", "--trait N",
-                           "--approach global|local", "--colours C0,C1", "--states", "--names", "500 tips",
+  for (const char* word : {"--data DATAFILE", "--probs PROBFILE", "--out FIGURE.svg|.png|.pdf", "--trait N",
+                           "--approach global|local", "--colours C0,C1", "--states", "--names",
+                           "--layout rectangular|circular", "--width PX", "--height PX", "--title TEXT",
+                           "--units TEXT", "--italic | --no-italic", "librsvg2-bin", "up to 100 tips", "7 pt",
                            "Exit status"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
@@ -85,7 +87,9 @@ TEST(PlotProgram, DrawsTheProbabilitiesThatVarnicComputed) {
 
     std::vector<Pie> pies;
     ASSERT_TRUE(ReadPies(doc, pies, error)) << error;
-    EXPECT_EQ(pies.size(), 10u);  // 11 tips, 10 internal nodes
+    // 11 tips, 10 internal nodes, two of them one node of the polytomy of
+    // the Old World monkeys.
+    EXPECT_EQ(pies.size(), 9u);
     const companion::ProbRow& row = probs.rows[static_cast<std::size_t>(std::atoi(c.trait))];
     const std::vector<double>& p0 = std::string(c.approach) == "local" ? row.local : row.global;
     std::map<std::string, double> expected;
@@ -133,6 +137,9 @@ TEST(PlotProgram, RefusesBadInputWithAClearMessage) {
   Scratch s;
   analyse_example(s);
   s.copy_from_source("examples/five.txt", "five.txt");
+  s.write("other.states.tsv", "column\ttrait\tstate\tlabel\n0\tdiet\t0\tfruit\n0\tdiet\t1\tleaves\n1\tsize\t0\tsmall\n"
+                              "1\tsize\t1\tlarge\n");
+  s.write("three.states.tsv", s.read("primates.states.tsv") + "0\tactivity\t2\tcathemeral\n");
   const std::vector<std::string> base = {"--data", "primates.txt", "--probs", "primates.probs.tsv", "--out", "f.svg"};
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> args = base;
@@ -160,13 +167,112 @@ TEST(PlotProgram, RefusesBadInputWithAClearMessage) {
       {"an unknown argument", with({"--size", "3"}), "unknown argument '--size'"},
       {"a states file that is not one", with({"--states", "primates.names.tsv"}),
        "primates.names.tsv: line 1 is not the header of a states file"},
+      {"the states file of other data", with({"--states", "other.states.tsv"}),
+       "varnic-plot: other.states.tsv: it names the trait columns '0 diet, 1 size', but the data file '0 activity, "
+       "1 habitat': it was not written for this data file"},
+      {"a states file with a state no tip has", with({"--states", "three.states.tsv"}),
+       "varnic-plot: three.states.tsv: it gives state 2 ('cathemeral') for trait 0 (activity), but no tip of the data "
+       "file has that state"},
+      {"a figure of another kind", with({"--out", "f.jpg"}),
+       "--out 'f.jpg': the figure is written as .svg, .png or .pdf; give one of these extensions"},
+      {"a figure without an extension", with({"--out", "f"}), "--out 'f': the figure is written as .svg, .png or .pdf"},
+      {"an unknown layout", with({"--layout", "fan"}), "--layout is 'rectangular' or 'circular', not 'fan'"},
+      {"a width that is no size", with({"--width", "12cm"}), "--width needs a number of pixels from 50 to 100000, not '12cm'"},
+      {"a height too small", with({"--height", "10"}), "--height needs a number of pixels from 50 to 100000, not '10'"},
+      {"italic and upright", with({"--italic", "--no-italic"}), "--italic and --no-italic contradict each other"},
+      {"a value given to a switch", with({"--italic=yes"}), "--italic takes no value"},
   };
   for (const auto& c : cases) {
     const Outcome r = s.plot(c.args);
     EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_TRUE(r.out.empty()) << c.what << ": " << r.out;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\ngot: " << r.err;
     EXPECT_FALSE(s.exists("f.svg")) << c.what;
   }
+}
+
+TEST(PlotProgram, WritesPngAndPdfThroughTheRenderer) {
+  Scratch s;
+  if (s.run("rsvg-convert", {"--version"}).status == 127) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed";
+  analyse_example(s);
+  const std::vector<std::string> base = {"--data", "primates.txt", "--probs", "primates.probs.tsv", "--out"};
+  auto with = [&](const std::string& out) {
+    std::vector<std::string> args = base;
+    args.push_back(out);
+    return args;
+  };
+  ASSERT_EQ(s.plot(with("figure.svg")).status, 0);
+  const XmlDocument doc = parse_svg(s.read("figure.svg"));
+  const Outcome png = s.plot(with("figure.png"));
+  ASSERT_EQ(png.status, 0) << png.err;
+  EXPECT_NE(png.out.find("wrote figure.png: trait 0, global approach, rectangular layout, tip names"), std::string::npos)
+      << png.out;
+  std::uint32_t w = 0, h = 0;
+  ASSERT_TRUE(png_size(s.read("figure.png"), w, h)) << "not a PNG";
+  EXPECT_EQ(w, static_cast<std::uint32_t>(std::ceil(std::atof(doc.elements[0].attributes.at("width").c_str()))));
+  EXPECT_EQ(h, static_cast<std::uint32_t>(std::ceil(std::atof(doc.elements[0].attributes.at("height").c_str()))));
+  const Outcome pdf = s.plot(with("figure.PDF"));
+  ASSERT_EQ(pdf.status, 0) << pdf.err;
+  EXPECT_EQ(s.read("figure.PDF").compare(0, 5, "%PDF-"), 0);
+}
+
+TEST(PlotProgram, RefusesPngAndPdfWithoutTheRendererSayingHowToGetIt) {
+  Scratch s;
+  analyse_example(s);
+  ASSERT_EQ(s.run("mkdir", {"nothing"}).status, 0);
+  for (const char* out : {"figure.png", "figure.pdf"}) {
+    const Outcome r = s.run("env", {"PATH=" + s.path("nothing"), VARNIC_PLOT_BINARY, "--data", "primates.txt",
+                                    "--probs", "primates.probs.tsv", "--out", out});
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_NE(r.err.find("varnic-plot: --out '" + std::string(out) +
+                         "': PNG and PDF figures are made by rsvg-convert, which is not installed; install it (Debian "
+                         "and Ubuntu: apt-get install librsvg2-bin) or write an .svg"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(s.exists(out));
+  }
+}
+
+TEST(PlotProgram, TakesLayoutSizeTitleUnitsAndUprightNames) {
+  Scratch s;
+  analyse_example(s);
+  const Outcome r = s.plot({"--data", "primates.txt", "--probs", "primates.probs.tsv", "--out", "f.svg", "--layout",
+                            "circular", "--width", "900", "--height", "1000", "--title", "Primates by day & night",
+                            "--units", "Myr", "--no-italic"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote f.svg: trait 0, global approach, circular layout, tip names "), std::string::npos) << r.out;
+  const XmlDocument doc = parse_svg(s.read("f.svg"));
+  const XmlElement& root = doc.elements[0];
+  EXPECT_EQ(root.attributes.at("data-layout"), "circular");
+  EXPECT_EQ(root.attributes.at("width"), "900");
+  EXPECT_EQ(root.attributes.at("height"), "1000");
+  EXPECT_EQ(doc.elements[WithClass(doc, "title").at(0)].text, "Primates by day & night");
+  const XmlElement& bar = doc.elements[WithClass(doc, "scale-bar").at(0)];
+  EXPECT_EQ(doc.elements[bar.children.at(1)].text, "20 Myr");
+  EXPECT_EQ(doc.elements[WithClass(doc, "tips").at(0)].attributes.count("font-style"), 0u);
+
+  // By default: rectangular for eleven tips, names in italics.
+  ASSERT_EQ(s.plot({"--data", "primates.txt", "--probs", "primates.probs.tsv", "--out", "g.svg"}).status, 0);
+  const XmlDocument plain = parse_svg(s.read("g.svg"));
+  EXPECT_EQ(plain.elements[0].attributes.at("data-layout"), "rectangular");
+  EXPECT_EQ(plain.elements[WithClass(plain, "tips").at(0)].attributes.at("font-style"), "italic");
+}
+
+TEST(PlotProgram, SaysWhenItDropsTheNames) {
+  Scratch s;
+  analyse_example(s);
+  const Outcome r = s.plot({"--data", "primates.txt", "--probs", "primates.probs.tsv", "--out", "f.svg", "--height",
+                            "250"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote f.svg: trait 0, global approach, rectangular layout, no tip names\n"
+                       "note: tip names dropped: at this size the names of 11 tips would be "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("below 7 pt; --height 324 keeps them, or --layout circular\n"), std::string::npos) << r.out;
+  const XmlDocument doc = parse_svg(s.read("f.svg"));
+  const XmlElement& tips = doc.elements[WithClass(doc, "tips").at(0)];
+  EXPECT_EQ(tips.children.size(), 11u);
+  for (int t : tips.children) EXPECT_EQ(doc.elements[t].name, "circle");
 }
 
 TEST(PlotProgram, UsesTheColoursGiven) {

@@ -61,8 +61,11 @@ TEST(PrepareProgram, ConvertsTheExampleAndSaysWhatItDid) {
                            "resolved 1 polytomy into binary splits with zero-length branches",
                            "renamed 11 tips to names varnic accepts (listed in primates.names.tsv)",
                            "wrote primates.txt, primates.ctl, primates.states.tsv and primates.names.tsv",
-                           "11 tips, 10 internal nodes; answer 2 at varnic's number-of-states prompt",
-                           "next: printf '2\\n' | varnic primates.ctl"})
+                           "11 tips, 10 internal nodes; answer 2 at varnic's number-of-states prompt\n"
+                           "next, to a figure of trait 0:\n"
+                           "  printf '2\\ntestall primates.probs.tsv\\n' | varnic primates.ctl\n"
+                           "  varnic-plot --data primates.txt --probs primates.probs.tsv --states primates.states.tsv "
+                           "--names primates.names.tsv --out primates.svg\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\ngot:\n" << r.out;
   EXPECT_EQ(s.read("primates.txt").substr(0, 5), "11 2\n");
   EXPECT_NE(s.read("primates.ctl").find("\ndatafile primates.txt\n"), std::string::npos);
@@ -121,9 +124,59 @@ TEST(PrepareProgram, WritesIntoAFolderWithNamesRelativeToIt) {
   ASSERT_EQ(s.run("mkdir", {"run"}).status, 0);
   const Outcome r = s.prepare({"--tree", "primates.nwk", "--traits", "primates.csv", "--out", "run/apes"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("next: cd run/ && printf '2\\n' | varnic apes.ctl"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("next, to a figure of trait 0:\n  cd run/\n  printf '2\\ntestall apes.probs.tsv\\n' | varnic "
+                       "apes.ctl\n  varnic-plot --data apes.txt --probs apes.probs.tsv --states apes.states.tsv --names "
+                       "apes.names.tsv --out apes.svg\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(s.read("run/apes.ctl").find("\ndatafile apes.txt\noutfile  apes.results\n"), std::string::npos);
   EXPECT_TRUE(s.exists("run/apes.txt"));
+}
+
+TEST(PrepareProgram, TheClosingHintFollowsTheFilesWritten) {
+  struct Case {
+    const char* what;
+    const char* table;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {"no tip renamed, so no names file", "tip,x\nA,0\nB,1\nC,1\n",
+       "next, to a figure of trait 0:\n  printf '2\\ntestall t.probs.tsv\\n' | varnic t.ctl\n"
+       "  varnic-plot --data t.txt --probs t.probs.tsv --states t.states.tsv --out t.svg\n"},
+      {"three states: varnic runs, testall does not", "tip,x\nA,0\nB,1\nC,2\n",
+       "next, to a figure of trait 0:\n  printf '3\\n' | varnic t.ctl\n  (testall, which computes the probabilities "
+       "that varnic-plot draws, needs two-state columns: choose them with --columns)\n"},
+  };
+  for (const auto& c : cases) {
+    Scratch s;
+    s.write("t.nwk", "((A:1,B:1):1,C:2);");
+    s.write("t.csv", c.table);
+    const Outcome r = s.prepare({"--tree", "t.nwk", "--traits", "t.csv", "--out", "t"});
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_NE(r.out.find(c.hint), std::string::npos) << c.what << "\ngot:\n" << r.out;
+  }
+}
+
+TEST(PrepareProgram, SkipsByteOrderMarksAndRecognisesNexus) {
+  Scratch s;
+  const std::string bom = "\xEF\xBB\xBF";
+  s.write("t.nwk", bom + "((A:1,B:1)95/100:1,C:2)100/100;\n");
+  s.write("t.csv", bom + "tip,x\r\nA,0\r\nB,1\r\nC,1\r\n");
+  const Outcome r = s.prepare({"--tree", "t.nwk", "--traits", "t.csv", "--out", "t"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2 internal labels are numbers (support values such as 95 or 95/100?), not used as node names"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(s.read("t.states.tsv"), "column\ttrait\tstate\tlabel\n0\tx\t0\t0\n0\tx\t1\t1\n");
+  EXPECT_NE(s.read("t.txt").find("\nn2\tn1\t1\nA\tn2\t1\t0\n"), std::string::npos) << s.read("t.txt");
+
+  s.write("t.nex", bom + "#NEXUS\nBEGIN TREES;\n  TREE one = ((A:1,B:1):1,C:2);\nEND;\n");
+  const Outcome nexus = s.prepare({"--tree", "t.nex", "--traits", "t.csv", "--out", "u"});
+  EXPECT_EQ(nexus.status, 1);
+  EXPECT_EQ(nexus.err,
+            "varnic-prepare: refused:\n  t.nex: this is a NEXUS file; export the tree as Newick (one tree, ending "
+            "with ';')\n");
+  EXPECT_FALSE(s.exists("u.txt"));
 }
 
 // A tree converted from Newick and the same tree written by hand must give

@@ -25,11 +25,37 @@ std::string section_commands() {
 
 std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+std::string section_text() {
+  const std::string readme = source_file("README.md");
+  const std::size_t start = readme.find(SECTION);
+  return start == std::string::npos ? "" : readme.substr(start, readme.find("\n## ", start + 1) - start);
+}
+
+// Width and height from a PNG's header; false when it is no PNG.
+bool png_size(const std::string& png, unsigned& width, unsigned& height) {
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return false;
+  auto be32 = [&](std::size_t at) {
+    unsigned v = 0;
+    for (std::size_t i = 0; i < 4; i++) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+    return v;
+  };
+  width = be32(16);
+  height = be32(20);
+  return true;
+}
+
 TEST(Readme, WalkFromNewickToFigureWorksAsWritten) {
   const std::string commands = section_commands();
   ASSERT_FALSE(commands.empty()) << "no sh block in the README section";
-  for (const char* program : {"varnic-prepare", "varnic primates.ctl", "varnic-plot", "rsvg-convert"})
+  for (const char* program : {"varnic-prepare", "testall primates.probs.tsv\\n' | ../build/varnic primates.ctl",
+                              "varnic-plot"})
     EXPECT_NE(commands.find(program), std::string::npos) << program;
+
+  // It works in a folder that git ignores, so the repository stays clean.
+  const std::string mkdir = "mkdir -p ";
+  ASSERT_EQ(commands.compare(0, mkdir.size(), mkdir), 0) << commands;
+  const std::string folder = commands.substr(mkdir.size(), commands.find(' ', mkdir.size()) - mkdir.size());
+  EXPECT_NE(("\n" + source_file(".gitignore")).find("\n/" + folder + "/\n"), std::string::npos) << folder;
 
   // The commands run from the top of a repository: build/ holds the
   // programs, examples/ the inputs.
@@ -39,10 +65,30 @@ TEST(Readme, WalkFromNewickToFigureWorksAsWritten) {
   const Outcome r = s.run("bash", {"-e", "-c", commands});
   ASSERT_EQ(r.status, 0) << "commands:\n" << commands << "\nout:\n" << r.out << "\nerr:\n" << r.err;
   for (const char* file : {"primates.txt", "primates.ctl", "primates.states.tsv", "primates.names.tsv",
-                           "primates.results", "primates.probs.tsv", "activity.svg", "activity.png"})
-    EXPECT_TRUE(s.exists(std::string("analysis/") + file)) << file;
+                           "primates.results", "primates.probs.tsv", "activity.png", "habitat.png"})
+    EXPECT_TRUE(s.exists(folder + "/" + file)) << file;
   EXPECT_NE(r.out.find("State 0 probabilities written to 'primates.probs.tsv'"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("wrote activity.svg: trait 0, global approach"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("wrote activity.png: trait 0, global approach, rectangular layout"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("wrote habitat.png: trait 1, global approach, circular layout"), std::string::npos) << r.out;
+
+  // The words say which trait each figure shows, as the commands draw it.
+  const std::string text = section_text();
+  for (const char* shown : {"trait 0, activity", "trait 1, habitat"}) {
+    EXPECT_NE(text.find(shown), std::string::npos) << shown;
+    const std::string number = std::string(shown).substr(6, 1), name = std::string(shown).substr(9);
+    EXPECT_NE(commands.find("--trait " + number), std::string::npos) << shown;
+    EXPECT_NE(s.read(folder + "/primates.states.tsv").find(number + "\t" + name + "\t"), std::string::npos) << shown;
+  }
+
+  // The README shows the figures these commands make, at their size.
+  for (const char* figure : {"activity.png", "habitat.png"}) {
+    EXPECT_NE(text.find(std::string("](docs/") + figure + ")"), std::string::npos) << figure;
+    unsigned made_w = 0, made_h = 0, shown_w = 0, shown_h = 0;
+    ASSERT_TRUE(png_size(s.read(folder + "/" + figure), made_w, made_h)) << figure;
+    ASSERT_TRUE(png_size(source_file(std::string("docs/") + figure), shown_w, shown_h)) << figure;
+    EXPECT_EQ(made_w, shown_w) << figure;
+    EXPECT_EQ(made_h, shown_h) << figure;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#include "companions/common/traitcolumns.h"
+
+#include "companions/common/names.h"
+
+namespace companion {
+
+namespace {
+
+const char* const HEAD = "# trait columns:";
+const char* const STATES_TAIL = " (states in ";
+const char* const CUT_TAIL = " ...";
+
+}  // namespace
+
+std::string TraitColumnsText(const std::vector<std::string>& names) {
+  std::string text = "trait columns:";
+  for (std::size_t t = 0; t < names.size(); t++) text += (t ? ", " : " ") + std::to_string(t) + " " + OneLine(names[t]);
+  return text;
+}
+
+bool FindTraitColumns(const std::string& data_text, std::string& listed, bool& cut) {
+  // varnic-prepare writes it among the comments right after the first line.
+  std::size_t start = data_text.find('\n');
+  for (int line = 0; line < 8 && start != std::string::npos; line++) {
+    start++;
+    std::size_t end = data_text.find('\n', start);
+    std::string text = data_text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    start = end;
+    if (text.compare(0, std::string(HEAD).size(), HEAD) != 0) continue;
+    text.erase(0, 2);
+    const std::size_t tail = text.rfind(STATES_TAIL);
+    cut = tail == std::string::npos;
+    if (!cut) text.erase(tail);
+    else if (text.size() >= 4 && text.compare(text.size() - 4, 4, CUT_TAIL) == 0) text.erase(text.size() - 4);
+    listed = text;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace companion

@@ -1,0 +1,162 @@
+#include "companions/plot/states.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "companions/common/names.h"
+#include "companions/common/traitcolumns.h"
+
+namespace companion {
+
+namespace {
+
+constexpr int MAX_STATES = 6;
+const char* const NOT_THIS = ": it was not written for this data file";
+
+std::string range_of(const std::vector<std::string>& labels) {
+  return labels.size() == 1 ? "state 0" : "states 0 to " + std::to_string(labels.size() - 1);
+}
+
+// The names the data file's comment gives against those of the states file.
+bool check_names(const std::string& data_text, const std::vector<TraitStates>& traits, std::string& error) {
+  std::string listed;
+  bool cut = false;
+  if (!FindTraitColumns(data_text, listed, cut)) return true;  // written by hand: nothing to compare
+  std::vector<std::string> names;
+  for (const TraitStates& t : traits) {
+    if (names.size() <= static_cast<std::size_t>(t.column)) names.resize(static_cast<std::size_t>(t.column) + 1);
+    names[static_cast<std::size_t>(t.column)] = t.name;
+  }
+  const std::string expected = TraitColumnsText(names);
+  const bool same = cut ? expected.compare(0, listed.size(), listed) == 0 : expected == listed;
+  if (same) return true;
+  error = "it names the trait columns '" + expected.substr(expected.find(':') + 2) + "', but the data file '" +
+          listed.substr(listed.find(':') + 2) + (cut ? " ..." : "") + "'" + NOT_THIS;
+  return false;
+}
+
+// Every state of a tip has a label, and every label is some tip's state.
+bool check_numbers(const DataFile& data, const TraitStates& t, std::string& error) {
+  const std::string trait = "trait " + std::to_string(t.column) + " (" + t.name + ")";
+  std::vector<bool> used(t.labels.size(), false);
+  for (const DataNode& node : data.nodes) {
+    if (node.child1 >= 0 || node.values.empty()) continue;
+    const int state = node.values[static_cast<std::size_t>(t.column)];
+    if (state < 0) continue;
+    if (static_cast<std::size_t>(state) >= t.labels.size() || t.labels[static_cast<std::size_t>(state)].empty()) {
+      error = "it gives " + range_of(t.labels) + " for " + trait + ", but tip '" + OneLine(node.name) +
+              "' has state " + std::to_string(state) + NOT_THIS;
+      return false;
+    }
+    used[static_cast<std::size_t>(state)] = true;
+  }
+  for (std::size_t s = 0; s < used.size(); s++)
+    if (!used[s]) {
+      error = "it gives state " + std::to_string(s) + " ('" + t.labels[s] + "') for " + trait +
+              ", but no tip of the data file has that state" + NOT_THIS;
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
+
+bool ReadStates(const std::string& text, std::vector<TraitStates>& traits, std::string& error) {
+  traits.clear();
+  std::size_t start = 0;
+  int line_number = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    line_number++;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line_number == 1) {
+      if (line.compare(0, 7, "column\t") != 0) {
+        error = "line 1 is not the header of a states file (column, trait, state, label)";
+        return false;
+      }
+      continue;
+    }
+    if (line.empty()) continue;
+    const std::vector<std::string> cells = SplitTrimmed(line, '\t');
+    if (cells.size() != 4) {
+      error = "line " + std::to_string(line_number) + " does not have 4 cells";
+      return false;
+    }
+    const int column = std::atoi(cells[0].c_str());
+    const int state = std::atoi(cells[2].c_str());
+    if (column < 0 || state < 0 || state >= MAX_STATES) {
+      error = "line " + std::to_string(line_number) + " gives trait column " + cells[0] + " and state " + cells[2] +
+              " (states are 0 to 5)";
+      return false;
+    }
+    auto trait = std::find_if(traits.begin(), traits.end(), [&](const TraitStates& t) { return t.column == column; });
+    if (trait == traits.end()) {
+      traits.push_back(TraitStates());
+      trait = traits.end() - 1;
+      trait->column = column;
+      trait->name = cells[1];
+    }
+    std::vector<std::string>& labels = trait->labels;
+    if (labels.size() <= static_cast<std::size_t>(state)) labels.resize(static_cast<std::size_t>(state) + 1);
+    labels[static_cast<std::size_t>(state)] = cells[3];
+  }
+  return true;
+}
+
+bool ReadStatesFile(const std::string& text, int trait, std::string& trait_name, std::vector<std::string>& labels,
+                    std::string& error) {
+  trait_name.clear();
+  labels.clear();
+  std::vector<TraitStates> traits;
+  if (!ReadStates(text, traits, error)) return false;
+  for (const TraitStates& t : traits)
+    if (t.column == trait) {
+      trait_name = t.name;
+      labels = t.labels;
+      return true;
+    }
+  error = "it has no states for trait " + std::to_string(trait);
+  return false;
+}
+
+bool CheckStates(const DataFile& data, const std::string& data_text, const std::vector<TraitStates>& traits,
+                 std::string& error) {
+  for (const TraitStates& t : traits)
+    if (t.column >= data.traits) {
+      error = "it gives states for trait column " + std::to_string(t.column) + ", but the data file has " +
+              std::to_string(data.traits) + " trait column" + (data.traits == 1 ? "" : "s") + NOT_THIS;
+      return false;
+    }
+  if (!check_names(data_text, traits, error)) return false;
+  for (const TraitStates& t : traits)
+    if (!check_numbers(data, t, error)) return false;
+  return true;
+}
+
+bool ReadNamesFile(const std::string& text, std::unordered_map<std::string, std::string>& shown,
+                   std::string& error) {
+  shown.clear();
+  std::size_t start = 0;
+  int line_number = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    line_number++;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line_number == 1 || line.empty()) continue;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) {
+      error = "line " + std::to_string(line_number) + " has no tab between the tree name and the data-file name";
+      return false;
+    }
+    shown[line.substr(tab + 1)] = line.substr(0, tab);
+  }
+  return true;
+}
+
+}  // namespace companion
