@@ -292,9 +292,36 @@ void print_start(int k, double value, double best) {
 
 }  // namespace
 
+// Whether any point of the equal-rates model, over the grid of rates (and
+// of "scale" while it is free), lies in the model. Where none does, the
+// model has no point at all short of a contrivance, and the single search
+// would wander over a flat surface of penalties for millions of
+// evaluations.
+bool model_has_points(const Layout& layout) {
+  double lower, upper;
+  draw_range(layout.fixed_scale, lower, upper);
+  bool scale_free = false;
+  for (int v = 0; v < layout.K; v++) scale_free = scale_free || layout.scale_alone[v];
+  const std::size_t scales = scale_free ? SCALE_GRID.size() : 1;
+  for (std::size_t k = 0; k < scales; k++)
+    for (int g = 0; g < EQUAL_RATES_GRID; g++) {
+      Point p = equal_rates(layout, lower + (upper - lower) * g / (EQUAL_RATES_GRID - 1));
+      for (int v = 0; v < layout.K; v++)
+        if (layout.scale_alone[v]) p[v] = SCALE_GRID[k];
+      if (std::isfinite(value_at(p, layout.K))) return true;
+    }
+  return false;
+}
+
 double Max_Like12_starts(double* p) {
   const Layout layout = layout_of_free_variables();
   const int K = layout.K;
+  if (!model_has_points(layout)) {
+    // Unit rates (and scale) make the report: the penalty.
+    for (int v = 0; v < K; v++) p[v] = 1.0;
+    for (int k = 1; k <= starts; k++) print_start(k, NOT_IN_MODEL, NOT_IN_MODEL);
+    return Remap_Like12(p);
+  }
   const double single = Single_Search(p, false);
 
   Point best{};

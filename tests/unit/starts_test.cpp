@@ -1,0 +1,141 @@
+// The search from several starting points, in process: it keeps the
+// parameter table's restrictions, is never worse than the single search it
+// begins with, reports rates of exactly 0, and gives up at once on a model
+// without any point it can evaluate.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "driver/tree.h"
+#include "model/likelihood.h"
+#include "optimise/random.h"
+#include "optimise/search.h"
+#include "session/params.h"
+#include "tree_fixture.h"
+
+using namespace varnic;
+using fixture::inner;
+using fixture::tip;
+
+namespace {
+
+class StartsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { reset_tree(); }
+
+  // A fresh n-state model on a random tree of the given tips (states drawn
+  // at random), the generator seeded.
+  void use(int n, int tips, int scaling_on, unsigned tree_seed) {
+    fixture::use_model(n, scaling_on);
+    build_pnames();
+    reset_params();
+    std::mt19937_64 rng(tree_seed);
+    fixture::build_tree(fixture::random_tree(tips, n, rng));
+  }
+
+  // Max_Like12 with the given starts and seed, its output kept.
+  double search(int how_many, unsigned seed) {
+    starts = how_many;
+    reset_random();
+    init_ran_with_seed(seed);
+    p.fill(0.0);
+    testing::internal::CaptureStdout();
+    const double value = Max_Like12(p.data());
+    output = testing::internal::GetCapturedStdout();
+    return value;
+  }
+
+  std::array<double, MAX_PARAMS + 1> p{};
+  std::string output;
+};
+
+TEST_F(StartsTest, OneProgressLineAndNoRunLinePerStart) {
+  use(2, 12, 0, 5);
+  const double value = search(4, 3);
+  for (int k = 1; k <= 4; k++)
+    EXPECT_NE(output.find("start " + std::to_string(k) + " of 4: "), std::string::npos) << output;
+  EXPECT_EQ(output.find("\n1 "), std::string::npos) << output;  // the single search runs quietly
+  EXPECT_EQ(value, Remap_Like12(p.data()));
+}
+
+TEST_F(StartsTest, NeverWorseThanTheSingleSearchItBeginsWith) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    use(3, 10, 1, 40 + seed);
+    const double single = search(1, seed);
+    const double several = search(3, seed);
+    EXPECT_LE(several, single) << seed;
+    EXPECT_EQ(several, Remap_Like12(p.data())) << seed;
+  }
+}
+
+TEST_F(StartsTest, KeepsFixedAndTiedParametersAndScale) {
+  use(3, 14, 1, 8);
+  constexpr int q01 = 0, q10 = 2, q12 = 3, scale = 6;
+  Restrict(q01, -1, 0.3, 0, 0, "");
+  Restrict(q10, q12, -1.0, 0, 0, "");
+  const double value = search(3, 11);
+  ASSERT_LT(value, PENALTY);
+  EXPECT_EQ(Remap_Like12(p.data()), value);
+  EXPECT_EQ(xvec[q01], 0.3);
+  EXPECT_EQ(xvec[q10], xvec[q12]);
+  EXPECT_GE(xvec[scale], 0.0);
+  for (int k = 0; k < scale; k++) EXPECT_GE(xvec[k], 0.0) << k;
+}
+
+TEST_F(StartsTest, AloneFreeVariableAndTheEqualRatesStart) {
+  // Every rate tied to q01: the model of equal rates, whose maximum the
+  // second start finds by itself.
+  use(3, 16, 0, 21);
+  for (int k = 1; k < 6; k++) Restrict(k, 0, -1.0, 0, 0, "");
+  const double value = search(2, 5);
+  ASSERT_LT(value, PENALTY);
+  // The maximum over one variable, by a fine grid and golden section.
+  double grid_best = INFINITY, at = 0;
+  for (double y = -8; y <= 4; y += 0.01) {
+    double x[2] = {std::exp(y), 0.0};
+    const double v = Remap_Like12(x);
+    if (v < grid_best) grid_best = v, at = y;
+  }
+  double lo = at - 0.01, hi = at + 0.01;
+  for (int i = 0; i < 100; i++) {
+    const double a = lo + (hi - lo) * 0.382, b = lo + (hi - lo) * 0.618;
+    double xa[2] = {std::exp(a), 0.0}, xb[2] = {std::exp(b), 0.0};
+    if (Remap_Like12(xa) < Remap_Like12(xb)) hi = b; else lo = a;
+  }
+  double xm[2] = {std::exp(0.5 * (lo + hi)), 0.0};
+  EXPECT_NEAR(value, Remap_Like12(xm), 1e-9);
+}
+
+TEST_F(StartsTest, RatesTheLikelihoodDoesNotWantAreExactlyZero) {
+  // The root fixed to state 0 and every tip in state 0: the likelihood is
+  // largest, 1, when no change can happen, that is with the rates out of
+  // state 0 at exactly 0; the other rates then do not matter, and the
+  // boundary step sets them to 0 as well. No search in log-rates alone
+  // could report a rate of 0.
+  fixture::use_model(3);
+  build_pnames();
+  reset_params();
+  fixture::build_tree({tip(0, 0.5), tip(0, 1.0), inner(0, 1, 0.3), tip(0, 0.2), inner(2, 3, 0.0)});
+  Fossil(4, 0);
+  const double value = search(2, 9);
+  EXPECT_EQ(value, 0.0);
+  for (int v = 0; v < 6; v++) EXPECT_EQ(p[v], 0.0) << v;
+}
+
+TEST_F(StartsTest, AModelWithoutAnyPointEndsAfterAFewEvaluations) {
+  // (The single search alone wanders over the flat surface of penalties
+  // for millions of evaluations here.)
+  use(2, 8, 1, 2);
+  Fossil(0, 1 - tree[0].state);  // a tip fixed to the state it was not observed in
+  const long long before = objective_evaluations;
+  const double value = search(10, 4);
+  EXPECT_LE(objective_evaluations - before, 200);
+  EXPECT_EQ(value, PENALTY);
+  EXPECT_EQ(Remap_Like12(p.data()), PENALTY);
+  EXPECT_NE(output.find("start 10 of 10: no point of the model\n"), std::string::npos) << output;
+}
+
+}  // namespace
