@@ -3,10 +3,11 @@
 // the inverse-Hessian estimate restricted to them, the step is projected
 // back into the box, and the estimate learns only from the variables that
 // were free. Gradients come from central differences because the function
-// is all the minimiser knows: forward ones by default, which cost one
-// evaluation per variable and shift the minimum by about half a step; where
-// one side of a difference lies outside the function's domain the other
-// side is used alone.
+// is all the minimiser knows: forward ones on the way down, which cost one
+// evaluation per variable but shift the minimum by about half a step times
+// the conditioning of the problem, then central ones to finish, which cost
+// two and shift it by far less; where one side of a difference lies outside
+// the function's domain the other side is used alone.
 
 #include "optimise/quasi_newton.h"
 
@@ -25,6 +26,12 @@ using Mat = std::array<Vec, BOX_MAX_VARS>;
 // prediction.
 constexpr double ARMIJO = 1e-4;
 constexpr int LINE_SEARCH_TRIES = 40;
+// A variable held at a bound is left out of the difference quotients, its
+// last gradient entry kept, except at every RECHECK-th step and before the
+// minimiser ends: on a surface whose minimum has most variables at a
+// bound (most rates at 0) the quotients of the others are then nearly all
+// the work.
+constexpr int RECHECK = 8;
 
 struct Box {
   const BoxObjective& f;
@@ -35,6 +42,8 @@ struct Box {
 
 double clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
+using Flags = std::array<bool, BOX_MAX_VARS>;
+
 // Which side of each variable, one difference step away, lies outside the
 // function's domain: such a wall holds the variable like a bound.
 struct Walls {
@@ -42,23 +51,26 @@ struct Walls {
 };
 
 // Forward differences, or central ones when asked; a side outside the
-// domain is replaced by the other.
-void gradient(const Box& box, Vec& x, double fx, const BoxSettings& settings, Vec& g, Walls& walls) {
-  const double h = settings.difference_step;
+// domain is replaced by the other. Variables marked in skip keep the
+// entries g and walls hold.
+void gradient(const Box& box, Vec& x, double fx, bool central, const BoxSettings& settings, const Flags& skip,
+              Vec& g, Walls& walls) {
+  const double h = central ? settings.central_step : settings.difference_step;
   for (int i = 0; i < box.n; i++) {
+    if (skip[i]) continue;
     const double xi = x[i];
     x[i] = xi + h;
     const double up = x[i] - xi;
     const double fp = box.f(x.data());
     double fm = NAN, down = 0.0;
-    if (settings.central_differences || !std::isfinite(fp)) {
+    if (central || !std::isfinite(fp)) {
       x[i] = xi - h;
       down = xi - x[i];
       fm = box.f(x.data());
     }
     x[i] = xi;
     walls.above[i] = !std::isfinite(fp);
-    walls.below[i] = settings.central_differences && !std::isfinite(fm);
+    walls.below[i] = central && !std::isfinite(fm);
     if (std::isfinite(fp) && std::isfinite(fm))
       g[i] = (fp - fm) / (up + down);
     else if (std::isfinite(fp))
@@ -72,8 +84,7 @@ void gradient(const Box& box, Vec& x, double fx, const BoxSettings& settings, Ve
 
 // Variables at a bound or a wall of the domain whose gradient points
 // beyond it stay put.
-void find_held(const Box& box, const Vec& x, const Vec& g, const Walls& walls,
-               std::array<bool, BOX_MAX_VARS>& held) {
+void find_held(const Box& box, const Vec& x, const Vec& g, const Walls& walls, Flags& held) {
   for (int i = 0; i < box.n; i++)
     held[i] = box.lower[i] >= box.upper[i] || ((x[i] <= box.lower[i] || walls.below[i]) && g[i] > 0.0) ||
               ((x[i] >= box.upper[i] || walls.above[i]) && g[i] < 0.0);
@@ -136,14 +147,17 @@ BoxMinimum minimise_in_box(const BoxObjective& f, double* x_io, int n, const dou
   const Box box{f, n, lower, upper};
   Vec x{}, g{}, d{}, xt{}, gt{}, s{}, y{};
   Mat H{};
-  std::array<bool, BOX_MAX_VARS> held{};
+  Flags held{}, skip{};
+  const Flags none{};
   Walls walls, walls_t;
   for (int i = 0; i < n; i++) x[i] = clamp(x_io[i], lower[i], upper[i]);
   double fx = f(x.data());
   BoxMinimum result{fx, 0, false};
   if (!std::isfinite(fx)) return result;
 
-  gradient(box, x, fx, settings, g, walls);
+  bool central = settings.central_differences;
+  gradient(box, x, fx, central, settings, none, g, walls);
+  bool partial = false;  // g has entries kept from an earlier point
   set_identity(H, n, 1.0);
   bool fresh = true;  // H is the (scaled) identity: no curvature learnt yet
   for (; result.iterations < settings.max_iterations; result.iterations++) {
@@ -152,8 +166,16 @@ BoxMinimum minimise_in_box(const BoxObjective& f, double* x_io, int n, const dou
     for (int i = 0; i < n; i++)
       if (!held[i]) largest_gradient = std::max(largest_gradient, std::fabs(g[i]));
     if (largest_gradient <= settings.gradient_tolerance) {
-      result.converged = true;
-      break;
+      if (!partial && (central || !settings.finish_central)) {
+        result.converged = true;
+        break;
+      }
+      // Does any held variable want to move, and is this a minimum without
+      // the forward quotients' bias?
+      central = central || settings.finish_central;
+      gradient(box, x, fx, central, settings, none, g, walls);
+      partial = false;
+      continue;
     }
 
     double descent = 0.0, longest = 0.0;
@@ -180,12 +202,25 @@ BoxMinimum minimise_in_box(const BoxObjective& f, double* x_io, int n, const dou
 
     double ft = fx;
     if (!line_search(box, x, fx, g, d, xt, ft)) {
-      if (fresh) break;  // not even steepest descent gains: as far as f's precision goes
+      const bool finished = central || !settings.finish_central;
+      // Not even steepest descent gains, with the full gradient: as far as
+      // f's precision goes.
+      if (fresh && !partial && finished) break;
+      if (partial || !finished) {
+        central = central || settings.finish_central;
+        gradient(box, x, fx, central, settings, none, g, walls);
+        partial = false;
+      }
       set_identity(H, n, 1.0);
       fresh = true;
       continue;
     }
-    gradient(box, xt, ft, settings, gt, walls_t);
+    const bool full = (result.iterations + 1) % RECHECK == 0;
+    for (int i = 0; i < n; i++) skip[i] = held[i] && !full;
+    gt = g;
+    walls_t = walls;
+    gradient(box, xt, ft, central, settings, skip, gt, walls_t);
+    partial = !full;
     double sy = 0.0, ss = 0.0, yy = 0.0;
     for (int i = 0; i < n; i++) {
       s[i] = xt[i] - x[i];

@@ -22,11 +22,16 @@ struct BoxSettings {
   // A point is a minimum when no component of the projected gradient is
   // larger than this.
   double gradient_tolerance = 1e-6;
-  // Step of the difference quotients, in the units of the variables, and
-  // whether they are central (two evaluations per variable) rather than
-  // forward (one).
+  // The gradient comes from forward differences of difference_step (one
+  // evaluation per variable) or central ones of central_step (two), in the
+  // units of the variables: central ones throughout when
+  // central_differences is set, else forward ones until the point looks
+  // like a minimum and, when finish_central is set, central ones from there
+  // on, so that the forward quotients' bias does not shift the minimum.
   double difference_step = 1e-6;
+  double central_step = 1e-4;
   bool central_differences = false;
+  bool finish_central = true;
   // Largest change of one variable in one step.
   double largest_step = 2.0;
   int max_iterations = 400;

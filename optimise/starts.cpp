@@ -55,7 +55,7 @@ constexpr std::array<double, 7> SCALE_GRID = {1.0, 0.5, 2.0, 0.25, 1.5, 0.75, 3.
 // saturated. Everything stays far within the 20 orders of magnitude the
 // decomposition accepts.
 constexpr double RATE_EPSILON = 1e-6;
-constexpr double RATE_CEILING = 1e5;
+constexpr double RATE_CEILING = 1e3;
 constexpr double DRAW_FLOOR = 0.1;
 constexpr double DRAW_CEILING = 10.0;
 

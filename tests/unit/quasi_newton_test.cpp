@@ -26,11 +26,15 @@ TEST(QuasiNewton, SeparableQuadraticEndsAtTheMinimumProjectedOntoTheBox) {
     return s;
   };
   double x[4] = {0.9, -0.9, 0.9, 1.9};
-  const BoxMinimum m = minimise_in_box(f, x, 4, lower, upper);
+  // Central differences are exact on a quadratic: the minimum can be asked
+  // for far more tightly than by default.
+  BoxSettings tight;
+  tight.gradient_tolerance = 1e-10;
+  const BoxMinimum m = minimise_in_box(f, x, 4, lower, upper, tight);
   EXPECT_TRUE(m.converged);
-  EXPECT_NEAR(x[0], 0.3, 1e-7);
+  EXPECT_NEAR(x[0], 0.3, 1e-9);
   EXPECT_EQ(x[1], 2.0);  // exactly on the bound
-  EXPECT_NEAR(x[2], -0.7, 1e-7);
+  EXPECT_NEAR(x[2], -0.7, 1e-9);
   EXPECT_EQ(x[3], -2.0);
   const double at_projection = 10.0 * 9.0 + 3.0 * 49.0;
   EXPECT_NEAR(m.value, at_projection, 1e-10);
@@ -79,12 +83,36 @@ TEST(QuasiNewton, CoupledQuadraticInTenVariables) {
   EXPECT_LT(m.value, 1e-10);
 }
 
+TEST(QuasiNewton, CentralDifferencesFinishWhatForwardOnesLeaveShort) {
+  // A long narrow valley (curvatures 2e4 and 2): forward quotients of step
+  // h shift the minimum by about h/2 along each axis, which costs 1e4·h²/4
+  // in value across the valley and more once the valley is turned against
+  // the axes; the central finish removes the shift.
+  const double c = std::cos(0.3), s = std::sin(0.3);
+  const BoxObjective f = [&](const double* x) {
+    const double u = c * x[0] + s * x[1], v = -s * x[0] + c * x[1];
+    return 1e4 * u * u + v * v;
+  };
+  const double lower[2] = {-5, -5}, upper[2] = {5, 5};
+  BoxSettings forward_only;
+  forward_only.finish_central = false;
+  forward_only.difference_step = 1e-4;
+  double a[2] = {3.0, -2.0}, b[2] = {3.0, -2.0};
+  const BoxMinimum left_short = minimise_in_box(f, a, 2, lower, upper, forward_only);
+  BoxSettings finishing = forward_only;
+  finishing.finish_central = true;
+  const BoxMinimum finished = minimise_in_box(f, b, 2, lower, upper, finishing);
+  EXPECT_GT(left_short.value, 1e-6);
+  EXPECT_LT(finished.value, 1e-11);
+}
+
 TEST(QuasiNewton, OneVariable) {
   const BoxObjective f = [](const double* x) { return std::exp(x[0]) - 2.0 * x[0]; };  // minimum at log 2
   const double lower = -10, upper = 10;
   double x = 5.0;
   const BoxMinimum m = minimise_in_box(f, &x, 1, &lower, &upper);
-  EXPECT_NEAR(x, std::log(2.0), 1e-7);
+  // The gradient e^x - 2 is at most the default tolerance 1e-6 there.
+  EXPECT_NEAR(x, std::log(2.0), 1e-6);
   EXPECT_NEAR(m.value, 2.0 - 2.0 * std::log(2.0), 1e-12);
 }
 

@@ -1,0 +1,289 @@
+// The control-file keywords "starts" and "seed" as a user runs them: their
+// errors, the note in the results file, runs that repeat byte for byte,
+// and the search for the global maximum on characters simulated for it: a
+// likelihood surface with two maxima, a maximum with rates at exactly 0, a
+// six-state maximum with most rates at 0, and a model without any point.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "expected.h"
+#include "harness.h"
+#include "simulate.h"
+
+namespace {
+
+using cli::Outcome;
+using cli::Scratch;
+
+// The value of starts that the README recommends and varnic-prepare writes.
+constexpr int RECOMMENDED_STARTS = 5;
+// Seeds of the runs that must all reach the reference.
+constexpr int SEEDS = 20;
+
+std::string after_header(const std::string& out) {
+  const std::size_t at = out.find("\n\nAnalysis\n");
+  return at == std::string::npos ? "" : out.substr(at + 2);
+}
+
+double likelihood_in(const std::string& text) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("\nLikelihood = ([-0-9.e+]+)\n"))) return NAN;
+  return std::stod(m[1]);
+}
+
+// The parameter lines after the last likelihood line, by name, as printed.
+std::map<std::string, std::string> parameters_in(const std::string& text) {
+  std::map<std::string, std::string> values;
+  const std::size_t from = text.rfind("\nLikelihood = ");
+  if (from == std::string::npos) return values;
+  const std::string tail = text.substr(from);
+  const std::regex line("\n(q[0-9][0-9]|scale) = ([-0-9.]+)(?=\n)");
+  for (auto it = std::sregex_iterator(tail.begin(), tail.end(), line); it != std::sregex_iterator(); ++it)
+    values[(*it)[1]] = (*it)[2];
+  return values;
+}
+
+struct Case {
+  const char* what;
+  int tips, states, scaling;
+  std::vector<double> rates;  // in the program's parameter order
+  double shortest, longest;
+  std::uint64_t simulation;
+};
+
+// Runs varnic on the case with the given control-file settings.
+Outcome run_case(const Scratch& s, const Case& c, const std::string& settings) {
+  s.write("d.txt", cli::sim::simulated_data_file(c.tips, c.states, c.rates, c.shortest, c.longest, c.simulation));
+  s.write("c.ctl", "datafile d.txt\noutfile r.txt\nscaling " + std::to_string(c.scaling) + "\n" + settings);
+  return s.run({"c.ctl"}, std::to_string(c.states) + "\n");
+}
+
+std::string starts_and_seed(int starts, int seed) {
+  return "starts " + std::to_string(starts) + "\nseed " + std::to_string(seed) + "\n";
+}
+
+// Every parameter fixed at the printed values: the likelihood there, which
+// a report must reproduce to the rounding of its printed parameters.
+double likelihood_at(const Scratch& s, const Case& c, const std::map<std::string, std::string>& values) {
+  std::string fixed;
+  for (const auto& [name, value] : values) fixed += "restrict " + name + " = " + value + "\n";
+  const Outcome r = run_case(s, c, fixed);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  return likelihood_in(r.out);
+}
+
+// Two-state, thirty tips, scaling: the maximum lies at scale 1.18, and a
+// second one at scale 0 (every branch of length 1), 0.0315 worse, where the
+// single search ends for some seeds.
+const Case BIMODAL = {"bimodal", 30, 2, 1, {1.0, 0.6}, 0.1, 2.0, 18};
+// Three states in a row (no change between 0 and 2 in the simulation),
+// twenty-eight tips: the maximum has q02 and q20 at exactly 0.
+const Case BOUNDARY = {"boundary", 28, 3, 0, {0.8, 0.0, 0.6, 0.8, 0.0, 0.5}, 0.1, 1.5, 4};
+
+// The reference: many starts. The runs of every seed then reach it within
+// 1e-6 (the printed value's own rounding added).
+void expect_every_seed_reaches_the_maximum(const Case& c, const std::vector<std::string>& zero_at_maximum) {
+  Scratch s;
+  const Outcome reference = run_case(s, c, starts_and_seed(200, 7));
+  ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+  const double best = likelihood_in(reference.out);
+  const auto at_best = parameters_in(reference.out);
+  for (const std::string& name : zero_at_maximum) EXPECT_EQ(at_best.at(name), "0.000000") << c.what << " " << name;
+  EXPECT_NEAR(likelihood_at(s, c, at_best), best, 1e-5) << c.what;
+
+  for (int seed = 1; seed <= SEEDS; seed++) {
+    const Outcome r = run_case(s, c, starts_and_seed(RECOMMENDED_STARTS, seed));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_LE(likelihood_in(r.out), best + 1e-6 + 5e-7) << c.what << ", seed " << seed << "\n" << after_header(r.out);
+    const auto values = parameters_in(r.out);
+    for (const std::string& name : zero_at_maximum)
+      EXPECT_EQ(values.at(name), "0.000000") << c.what << ", seed " << seed << " " << name;
+  }
+}
+
+TEST(Starts, BimodalSurfaceWithScaling) {
+  // The single search ends at the lesser maximum for some seeds.
+  Scratch s;
+  int lesser = 0;
+  for (int seed = 1; seed <= 8; seed++) {
+    const Outcome single = run_case(s, BIMODAL, "seed " + std::to_string(seed) + "\n");
+    lesser += likelihood_in(single.out) > 19.99;
+  }
+  EXPECT_GE(lesser, 1);
+  expect_every_seed_reaches_the_maximum(BIMODAL, {});
+}
+
+TEST(Starts, MaximumWithRatesAtZero) {
+  // The single search cannot step onto the boundary: it ends a little
+  // short, and prints no zero for the two rates.
+  Scratch s;
+  const Outcome single = run_case(s, BOUNDARY, "seed 1\n");
+  const auto values = parameters_in(single.out);
+  EXPECT_FALSE(values.at("q02") == "0.000000" && values.at("q20") == "0.000000") << single.out;
+  expect_every_seed_reaches_the_maximum(BOUNDARY, {"q02", "q20"});
+}
+
+
+// Six states, twenty-four tips, a character simulated on the ring
+// 0 -> 1 -> ... -> 5 -> 0: thirty free rates, of which twenty-four are 0 at
+// the maximum. A search from 200 starts over all thirty (seed 7: the
+// disabled test below) ends on that face of the boundary, with the six
+// rates of NONZERO_AT_MAXIMUM positive.
+std::vector<double> ring_rates(double rate) {
+  std::vector<double> rates;
+  for (int i = 0; i < 6; i++)
+    for (int j = 0; j < 6; j++)
+      if (j != i) rates.push_back(j == (i + 1) % 6 ? rate : 0.0);
+  return rates;
+}
+const Case MANY_ZEROS = {"many zeros", 24, 6, 0, ring_rates(0.8), 0.1, 1.0, 1};
+const char* const NONZERO_AT_MAXIMUM[] = {"q01", "q12", "q24", "q34", "q45", "q50"};
+
+std::vector<std::string> zero_at_maximum() {
+  std::vector<std::string> zero;
+  for (int i = 0; i < 6; i++)
+    for (int j = 0; j < 6; j++) {
+      if (j == i) continue;
+      const std::string name = "q" + std::to_string(i) + std::to_string(j);
+      bool nonzero = false;
+      for (const char* n : NONZERO_AT_MAXIMUM) nonzero = nonzero || name == n;
+      if (!nonzero) zero.push_back(name);
+    }
+  return zero;
+}
+
+// The maximum on that face: the twenty-four rates fixed to 0 and the six
+// others searched from many starts, which is cheap.
+double maximum_on_the_face(const Scratch& s) {
+  std::string fixed;
+  for (const std::string& name : zero_at_maximum()) fixed += "restrict " + name + " = 0\n";
+  const Outcome r = run_case(s, MANY_ZEROS, fixed + starts_and_seed(40, 7));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  return likelihood_in(r.out);
+}
+
+class ManyZeros : public ::testing::TestWithParam<int> {};
+
+TEST_P(ManyZeros, SixStatesReachTheMaximumWithTwentyFourRatesAtZero) {
+  const int seed = GetParam();
+  Scratch s;
+  const double best = maximum_on_the_face(s);
+  const Outcome r = run_case(s, MANY_ZEROS, starts_and_seed(RECOMMENDED_STARTS, seed));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_LE(likelihood_in(r.out), best + 1e-6 + 5e-7) << "seed " << seed << "\n" << after_header(r.out);
+  const auto values = parameters_in(r.out);
+  for (const std::string& name : zero_at_maximum()) EXPECT_EQ(values.at(name), "0.000000") << "seed " << seed << " " << name;
+  for (const char* name : NONZERO_AT_MAXIMUM) EXPECT_NE(values.at(name), "0.000000") << "seed " << seed << " " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ManyZeros, ::testing::Range(1, SEEDS + 1));
+
+// The reference of the case above, over all thirty rates: a minute or two.
+// Run with --gtest_also_run_disabled_tests.
+TEST(ManyZerosReference, DISABLED_TwoHundredStartsEndOnTheFace) {
+  Scratch s;
+  const double best = maximum_on_the_face(s);
+  const Outcome r = run_case(s, MANY_ZEROS, starts_and_seed(200, 7));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NEAR(likelihood_in(r.out), best, 1e-6 + 5e-7);
+  const auto values = parameters_in(r.out);
+  for (const std::string& name : zero_at_maximum()) EXPECT_EQ(values.at(name), "0.000000") << name;
+}
+
+TEST(Starts, KeywordsAndTheNoteInTheResultsFile) {
+  struct Line {
+    const char* settings;
+    const char* note;  // the results file's line after the restrictions; "" for none
+    bool error;        // "Error in argument" for line 3
+  };
+  const Line lines[] = {
+      {"starts 3\n", "Search : starts 3, seed from the clock\n", false},
+      {"starts 2.9\n", "Search : starts 2, seed from the clock\n", false},
+      {"starts 1\n", "", false},
+      {"seed 0\n", "Search : starts 1, seed 0\n", false},
+      {"seed 1e10\n", "Search : starts 1, seed 2147483647\n", false},
+      {"seed = 12\nstarts=4\n", "Search : starts 4, seed 12\n", false},
+      {"starts 0\n", "", true},
+      {"starts\n", "", true},
+      {"starts -2\n", "", true},
+      {"seed\n", "", true},
+      {"seed -1\n", "", true},
+  };
+  for (const Line& l : lines) {
+    Scratch s;
+    s.copy_from_source("examples/five.txt", "five.txt");
+    s.write("c.ctl", std::string("datafile five.txt\noutfile r.txt\n") + l.settings + "number 1\n");
+    const Outcome r = s.run({"c.ctl"}, "2\n");
+    ASSERT_EQ(r.status, 0) << l.settings << r.out << r.err;
+    const std::string error = "Error in argument - line 3 in 'c.ctl'\n";
+    EXPECT_EQ(r.out.find(error) != std::string::npos, l.error) << l.settings << r.out;
+    const std::string header = std::string(63, '-') + "\ndatafile : five.txt\n\n\nNo parameter restrictions\n" + l.note +
+                               "\nLikelihood = ";
+    EXPECT_TRUE(cli::StartsWith(s.read("r.txt"), header)) << l.settings;
+  }
+}
+
+TEST(Starts, TheSameSeedRepeatsARunByteForByte) {
+  for (const char* settings : {"seed 5\n", "seed 5\nstarts 3\n", "seed 5\nstarts 3\nscaling 1\n"}) {
+    std::string out[2], results[2];
+    for (int run = 0; run < 2; run++) {
+      Scratch s;
+      s.copy_from_source("examples/five.txt", "five.txt");
+      s.write("c.ctl", std::string("datafile five.txt\noutfile r.txt\n") + settings);
+      const Outcome r = s.run({"c.ctl"}, "2\n");
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      out[run] = r.out;
+      results[run] = s.read("r.txt");
+    }
+    EXPECT_EQ(out[0], out[1]) << settings;
+    EXPECT_EQ(results[0], results[1]) << settings;
+  }
+}
+
+TEST(Starts, DifferentSeedsDrawDifferently) {
+  // Without minimiser runs the search reports its best random draw.
+  std::string drawn[2];
+  for (int seed : {1, 2}) {
+    Scratch s;
+    s.copy_from_source("examples/five.txt", "five.txt");
+    s.write("c.ctl", "datafile five.txt\noutfile r.txt\nnumber 0\nseed " + std::to_string(seed) + "\n");
+    const Outcome r = s.run({"c.ctl"}, "2\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    drawn[seed - 1] = parameters_in(r.out).at("q01");
+  }
+  EXPECT_NE(drawn[0], drawn[1]);
+}
+
+TEST(Starts, AModelWithoutAnyPointGivesThePenaltyReport) {
+  // States 0 and 1 absorbing, 2 turning into 0 only: no root state leads
+  // to tips in both 0 and 1, whatever q20.
+  Scratch s;
+  s.write("d.txt", "3 1\nA n 0.5 0\nB n 0.5 1\nn root 0.3\nC root 0.8 2\n");
+  s.write("c.ctl", "datafile d.txt\noutfile r.txt\nstarts 5\nseed 3\nrestrict q01 = 0\nrestrict q02 = 0\n"
+                   "restrict q10 = 0\nrestrict q12 = 0\nrestrict q21 = 0\n");
+  const Outcome r = s.run({"c.ctl"}, "3\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (int k = 1; k <= 5; k++)
+    EXPECT_NE(r.out.find("start " + std::to_string(k) + " of 5: no point of the model\n"), std::string::npos) << r.out;
+  EXPECT_EQ(likelihood_in(r.out), 10000000.0) << r.out;
+}
+
+TEST(Starts, EveryAnalysisOfTestallSearchesFromEveryStart) {
+  // Four internal nodes: the first analysis and the local one of each node
+  // and state search (the global ones have every parameter fixed).
+  Scratch s;
+  s.copy_from_source("examples/five.txt", "five.txt");
+  s.write("c.ctl", "datafile five.txt\noutfile r.txt\nstarts 2\nseed 4\ninteractive 2\n");
+  const Outcome r = s.run({"c.ctl"}, "2\ntestall p.tsv\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(cli::count_of(r.out, "\nstart 1 of 2: "), 1 + 2 * 4);
+  EXPECT_EQ(cli::count_of(r.out, "\nstart 2 of 2: "), 1 + 2 * 4);
+  EXPECT_EQ(cli::count_of(s.read("p.tsv"), "\n"), 5);
+}
+
+}  // namespace
