@@ -52,6 +52,8 @@ StateVector val{};
 StateMatrix vec{};
 StateMatrix inv_vec{};
 StateVector E{};
+StateVector val_imag{};
+Route route = Route::eigen;
 PreCalcCounts precalc_counts;
 
 namespace {
@@ -270,11 +272,162 @@ void build_rate_matrix(const double* x, StateMatrix& Q) {
   }
 }
 
+namespace {
+
+// How far the eigen route may be off, at most, in any entry of P(t): the
+// budget that decides between the routes (see eigen_drift).
+constexpr double EIGEN_BUDGET = 1e-13;
+constexpr double UNIT_ROUNDOFF = 0x1p-53;
+
+// The generator Q as PreCalc was given it, and its uniformisation rate
+// (the largest total rate out of a state), for the series route.
+StateMatrix generator{};
+double uniform_rate = 0.0;
+// Whether vec holds a complex pair (see read_eigensystem).
+bool pairs_present = false;
+// Longest branch that the eigen route takes within EIGEN_BUDGET (see
+// eigen_reach); longer ones go to the series. 0 on the series route.
+double eigen_reach = 0.0;
+// Whether the series can take Q (no negative rate).
+bool series_ready = false;
+
+// The series needs every off-diagonal rate non-negative (see
+// series_transition); a negative rate has no model behind it anyway.
+bool series_applies(const StateMatrix& Q, int n) {
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++)
+      if (i != j && !(Q[i][j] >= 0.0)) return false;
+  return true;
+}
+
+void prepare_series(const StateMatrix& Q, int n) {
+  generator = Q;
+  uniform_rate = 0.0;
+  for (int i = 0; i < n; i++) uniform_rate = std::fmax(uniform_rate, -Q[i][i]);
+}
+
+// Falls back to the series when it applies, else refuses.
+int series_or_refuse(int n) {
+  if (!series_applies(generator, n)) return refuse();
+  route = Route::series;
+  eigen_reach = 0.0;
+  series_ready = true;
+  precalc_counts.series++;
+  decomposition = Decomposition::usable;
+  return 0;
+}
+
+double infinity_norm(const StateMatrix& m, int n) {
+  double norm = 0.0;
+  for (int i = 0; i < n; i++) {
+    double row = 0.0;
+    for (int k = 0; k < n; k++) row += std::fabs(m[i][k]);
+    norm = std::fmax(norm, row);
+  }
+  return norm;
+}
+
+// ||Q·vec - vec·Λ||_∞, Λ with the 2×2 block of each complex pair, in long
+// double so that the rounding of the check does not hide the residual.
+double eigen_residual(const StateMatrix& Q, int n) {
+  double norm = 0.0;
+  for (int i = 0; i < n; i++) {
+    double row = 0.0;
+    for (int k = 0; k < n; k++) {
+      long double r = 0.0L;
+      for (int m = 0; m < n; m++) r += static_cast<long double>(Q[i][m]) * vec[m][k];
+      if (val_imag[k] == 0.0) {
+        r -= static_cast<long double>(vec[i][k]) * val[k];
+      } else if (k + 1 < n && val_imag[k + 1] == -val_imag[k]) {  // u of u ± iv
+        r -= static_cast<long double>(vec[i][k]) * val[k] - static_cast<long double>(vec[i][k + 1]) * val_imag[k];
+      } else {  // v, the pair's second column
+        r -= static_cast<long double>(vec[i][k - 1]) * val_imag[k - 1] + static_cast<long double>(vec[i][k]) * val[k];
+      }
+      row += static_cast<double>(std::fabs(r));
+    }
+    norm = std::fmax(norm, row);
+  }
+  return norm;
+}
+
+// The longest branch the eigen route takes within EIGEN_BUDGET. Its factors
+// are exact for a nearby matrix: vec·Λ·inv_vec = Q + F with F = R·inv_vec,
+// R the residual above. And Q itself misses the rate matrix of the model by
+// the rounding of its diagonal sums, at most n·u·c (c the largest total rate
+// out of a state). Over a branch of length t, exp(Q·t) is perturbed by
+// D = F + that rounding to within t·||D||·κ (the integral of
+// exp(Q·(t - s))·D·exp((Q + D)·s): the first factor is stochastic, of norm 1;
+// the second is vec·exp(Λ·s)·inv_vec, of norm at most κ = ||vec||·||inv_vec||
+// when no eigenvalue has a positive real part). Forming vec·e·inv_vec adds
+// about n·u·κ. All in the ∞-norm, which bounds every entry.
+double eigen_reach_of(const StateMatrix& Q, int n) {
+  const double inverse_norm = infinity_norm(inv_vec, n);
+  const double kappa = infinity_norm(vec, n) * inverse_norm;
+  const double forming = 2.0 * n * UNIT_ROUNDOFF * kappa;
+  if (!(forming < EIGEN_BUDGET)) return 0.0;
+  const double drift =
+      kappa * (eigen_residual(Q, n) * inverse_norm + n * UNIT_ROUNDOFF * uniform_rate);
+  if (!(drift > 0.0)) return INFINITY;
+  return (EIGEN_BUDGET - forming) / drift;
+}
+
+// Reads the eigenvalues and eigenvectors that schur_evals and schur_vecs
+// left, scaled back by 2^shift. A real eigenvalue gives its eigenvector as
+// a column. A complex pair a ± ib with eigenvectors u ± iv gives the columns
+// u and v: Q·(u + iv) = (a + ib)(u + iv) means Q·[u v] = [u v]·[[a, b], [-b, a]],
+// so exp(Q·t)·[u v] = [u v]·e^(a·t)·[[cos bt, sin bt], [-sin bt, cos bt]],
+// and the pair's columns of vec are a real basis as good as any. Returns
+// false when a value is not finite or the pairs are not where they belong.
+bool read_eigensystem(int n, int shift) {
+  for (int k = 0; k < n; k++) {
+    val[k] = std::ldexp(ws.val_re->ve[k], shift);
+    val_imag[k] = std::ldexp(ws.val_im->ve[k], shift);
+    for (int i = 0; i < n; i++) vec[i][k] = ws.vec_re->me[i][k];
+  }
+  for (int k = 0; k < n; k++) {
+    if (val_imag[k] == 0.0) continue;
+    // A pair's two eigenvalues are adjacent and conjugate.
+    if (k + 1 >= n || val_imag[k + 1] != -val_imag[k] || val[k + 1] != val[k]) return false;
+    for (int i = 0; i < n; i++) vec[i][k + 1] = ws.vec_im->me[i][k];
+    k++;
+  }
+  for (int k = 0; k < n; k++) {
+    if (!std::isfinite(val[k]) || !std::isfinite(val_imag[k])) return false;
+    for (int i = 0; i < n; i++)
+      if (!std::isfinite(vec[i][k])) return false;
+  }
+  return true;
+}
+
+// inv_vec from the LU factors of a copy of vec; false when a pivot shows
+// vec singular.
+bool invert_eigenvectors(int n) {
+  for (int i = 0; i < n; i++)
+    for (int k = 0; k < n; k++) ws.S->me[i][k] = vec[i][k];
+  if (guarded([] { LUfactor(ws.S, ws.pivot); })) return false;
+  for (int i = 0; i < n; i++)
+    if (!(std::fabs(ws.S->me[i][i]) >= PIVOT_MIN)) return false;
+  for (int j = 0; j < n; j++) {
+    for (int i = 0; i < n; i++) ws.b->ve[i] = 0.0;
+    ws.b->ve[j] = 1.0;
+    if (guarded([] { LUsolve(ws.S, ws.pivot, ws.b, ws.y); })) return false;
+    for (int i = 0; i < n; i++) {
+      if (!std::isfinite(ws.y->ve[i])) return false;
+      inv_vec[i][j] = ws.y->ve[i];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int PreCalc(const StateMatrix& Q) {
   const int n = num_states;
   precalc_counts.precalc++;
   ensure_workspace(n);
   fill(inv_vec, NaN);
+  val_imag.fill(0.0);
+  route = Route::eigen;
   decomposition = Decomposition::singular;
 
   // A non-finite rate has no usable decomposition; schur would only spread
@@ -304,6 +457,7 @@ int PreCalc(const StateMatrix& Q) {
   // exact: the eigenvectors are those of Q and the eigenvalues are scaled
   // back. Matrices of ordinary size are decomposed as they stand.
   if (largest > smallest * RATE_SPAN) return refuse();
+  prepare_series(Q, n);
   int shift = 0;
   if (largest > 0.0 && (largest < 1.0 / SCALE_BEYOND || largest > SCALE_BEYOND)) {
     shift = std::ilogb(largest);
@@ -311,43 +465,32 @@ int PreCalc(const StateMatrix& Q) {
       for (int j = 0; j < n; j++) ws.T->me[i][j] = std::ldexp(ws.T->me[i][j], -shift);
   }
 
-  if (guarded([] { schur(ws.T, ws.S); })) return refuse();
-  if (!mend_schur_form(ws.T, ws.S, n)) return refuse();
-  if (guarded([] { schur_evals(ws.T, ws.val_re, ws.val_im); })) return refuse();
+  // Whatever keeps the eigen route from a decomposition it can trust sends
+  // the matrix to the series, which needs none.
+  if (guarded([] { schur(ws.T, ws.S); })) return series_or_refuse(n);
+  if (!mend_schur_form(ws.T, ws.S, n)) return series_or_refuse(n);
+  if (guarded([] { schur_evals(ws.T, ws.val_re, ws.val_im); })) return series_or_refuse(n);
   // schur_vecs starts its inverse iteration from vectors filled by v_rand
   // (above): restarting that sequence makes every decomposition of one Q the
   // same to the last bit.
   start_vector_seed = START_VECTOR_SEED;
-  if (guarded([] { schur_vecs(ws.T, ws.S, ws.vec_re, ws.vec_im); })) return refuse();
-
-  bool finite = true;
-  for (int i = 0; i < n; i++) {
-    val[i] = std::ldexp(ws.val_re->ve[i], shift);
-    finite = finite && std::isfinite(val[i]);
-    for (int k = 0; k < n; k++) {
-      vec[i][k] = ws.vec_re->me[i][k];
-      finite = finite && std::isfinite(vec[i][k]);
-    }
-  }
-  // A NaN pivot would pass the pivot test below (|NaN| < 1e-12 is false).
-  if (!finite) {
+  if (guarded([] { schur_vecs(ws.T, ws.S, ws.vec_re, ws.vec_im); })) return series_or_refuse(n);
+  if (!read_eigensystem(n, shift)) {
     precalc_counts.non_finite++;
-    return refuse();
+    return series_or_refuse(n);
   }
-
-  // S is free again: it becomes the LU factors of a copy of vec.
-  for (int i = 0; i < n; i++)
-    for (int k = 0; k < n; k++) ws.S->me[i][k] = vec[i][k];
-  if (guarded([] { LUfactor(ws.S, ws.pivot); })) return refuse();
-  for (int i = 0; i < n; i++)
-    if (std::fabs(ws.S->me[i][i]) < PIVOT_MIN) return refuse();
-
-  for (int j = 0; j < n; j++) {
-    for (int i = 0; i < n; i++) ws.b->ve[i] = 0.0;
-    ws.b->ve[j] = 1.0;
-    if (guarded([] { LUsolve(ws.S, ws.pivot, ws.b, ws.y); })) return refuse();
-    for (int i = 0; i < n; i++) inv_vec[i][j] = ws.y->ve[i];
+  if (!invert_eigenvectors(n)) return series_or_refuse(n);
+  eigen_reach = eigen_reach_of(Q, n);
+  series_ready = series_applies(Q, n);
+  // The eigen route is kept even for short reach when the series cannot
+  // stand in (a negative rate): the likelihood's checks judge the result.
+  if (eigen_reach == 0.0 && series_ready) {
+    precalc_counts.ill_conditioned++;
+    return series_or_refuse(n);
   }
+  pairs_present = false;
+  for (int k = 0; k < n; k++) pairs_present = pairs_present || val_imag[k] != 0.0;
+  if (pairs_present) precalc_counts.complex_pairs++;
   decomposition = Decomposition::usable;
   return 0;
 }
@@ -358,9 +501,10 @@ namespace {
 // time, so that the loops unroll. Every N does the same operations in the
 // same order. The work is done in local arrays, which P (an array like the
 // workspace's) cannot alias, so that nothing is read again from memory after
-// each entry written.
+// each entry written. Complex pairs (val_imag nonzero) take the 2×2 rotation
+// block of read_eigensystem in place of two exponentials.
 template <int N>
-double transition_matrix(StateMatrix& P, double t, int runtime_n) {
+double eigen_transition(StateMatrix& P, double t, int runtime_n, bool pairs) {
   const int n = N ? N : runtime_n;
   double e[MAX_STATES], M[MAX_STATES][MAX_STATES], R[MAX_STATES][MAX_STATES];
   for (int k = 0; k < n; k++) {
@@ -370,8 +514,24 @@ double transition_matrix(StateMatrix& P, double t, int runtime_n) {
     const double z = t * val[k];
     e[k] = std::fabs(z) < 0x1p-54 ? 1.0 + z : std::exp(z);
   }
-  for (int i = 0; i < n; i++)
-    for (int k = 0; k < n; k++) M[i][k] = vec[i][k] * e[k];
+  if (!pairs) {
+    for (int i = 0; i < n; i++)
+      for (int k = 0; k < n; k++) M[i][k] = vec[i][k] * e[k];
+  } else {
+    for (int k = 0; k < n; k++) {
+      if (val_imag[k] == 0.0) {
+        for (int i = 0; i < n; i++) M[i][k] = vec[i][k] * e[k];
+        continue;
+      }
+      const double angle = t * val_imag[k];
+      const double c = e[k] * std::cos(angle), s = e[k] * std::sin(angle);
+      for (int i = 0; i < n; i++) {
+        M[i][k] = vec[i][k] * c - vec[i][k + 1] * s;
+        M[i][k + 1] = vec[i][k] * s + vec[i][k + 1] * c;
+      }
+      k++;
+    }
+  }
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) {
       double p = 0.0;
@@ -388,6 +548,142 @@ double transition_matrix(StateMatrix& P, double t, int runtime_n) {
     for (int j = 0; j < n; j++) P[i][j] = R[i][j];
   for (int k = 0; k < n; k++) E[k] = e[k];
   return std::sqrt(sum);
+}
+
+// Largest norm ||Q·τ|| of the piece of the branch that the series takes
+// before squaring: its terms then fall by at least half at every step.
+constexpr double SERIES_PIECE = 0.5;
+// The series stops at the first term whose entries are all below this: the
+// terms left after it add less than that again.
+constexpr double SERIES_TAIL = 0x1p-60;
+constexpr int SERIES_TERMS_MAX = 30;
+
+// Each diagonal entry as 1 minus the rest of its row. The off-diagonal
+// entries are sums of products of non-negative numbers, exact to a few
+// rounding errors each; the diagonal by complement keeps every row's sum at
+// 1 to rounding through any number of squarings (where sums of products
+// would let the rounding of the row sums double at every squaring), and
+// loses nothing while the diagonal is not small against 1. A diagonal that
+// rounding takes a hair below 0 is a true 0.
+template <int N>
+void diagonal_by_complement(double (&A)[MAX_STATES][MAX_STATES], int runtime_n) {
+  const int n = N ? N : runtime_n;
+  for (int i = 0; i < n; i++) {
+    double rest = 0.0;
+    for (int j = 0; j < n; j++)
+      if (j != i) rest += A[i][j];
+    A[i][i] = std::fmax(0.0, 1.0 - rest);
+  }
+}
+
+// P(t) without eigenvectors: uniformisation with scaling and squaring.
+// With c the largest total rate out of a state, B = Q + c·I has no negative
+// entry, and exp(Q·τ) = e^(-c·τ)·Σ_k (B·τ)^k / k! is a sum of non-negative
+// terms: nothing cancels, whatever the eigenvalues (repeated, complex,
+// defective). τ = t / 2^s is chosen with c·τ ≤ 1/2, so that ||B·τ||_∞ = c·τ
+// and the series converges fast; P(t) is then P(τ) squared s times.
+template <int N>
+double series_transition(StateMatrix& P, double t, int runtime_n) {
+  const int n = N ? N : runtime_n;
+  double A[MAX_STATES][MAX_STATES], term[MAX_STATES][MAX_STATES], next[MAX_STATES][MAX_STATES];
+  const double c = uniform_rate;
+  int squarings = 0;
+  double tau = t;
+  const double reach = c * t;
+  if (reach > SERIES_PIECE) {
+    // c·t may overflow for rates near the largest double: the exponents
+    // then give a count of squarings that is one or two too many, never
+    // too few (c < 2^(ilogb(c) + 1), likewise t).
+    squarings = std::isfinite(reach) ? std::ilogb(reach / SERIES_PIECE) + 1
+                                     : std::ilogb(c) + std::ilogb(t) + 3;
+    tau = std::ldexp(t, -squarings);
+  }
+  double B[MAX_STATES][MAX_STATES];
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) B[i][j] = (i == j ? c + generator[i][i] : generator[i][j]) * tau;
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) A[i][j] = term[i][j] = (i == j) ? 1.0 : 0.0;
+  for (int k = 1; k <= SERIES_TERMS_MAX; k++) {
+    double largest = 0.0;
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) {
+        double s = 0.0;
+        for (int m = 0; m < n; m++) s += term[i][m] * B[m][j];
+        next[i][j] = s / k;
+        largest = std::fmax(largest, next[i][j]);
+      }
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) {
+        term[i][j] = next[i][j];
+        A[i][j] += next[i][j];
+      }
+    if (largest < SERIES_TAIL && k >= n) break;
+  }
+  const double damping = std::exp(-c * tau);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) A[i][j] *= damping;
+  diagonal_by_complement<N>(A, n);
+  for (int s = 0; s < squarings; s++) {
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) {
+        double p = 0.0;
+        for (int m = 0; m < n; m++) p += A[i][m] * A[m][j];
+        next[i][j] = p;
+      }
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) A[i][j] = next[i][j];
+    diagonal_by_complement<N>(A, n);
+  }
+  double sum = 0.0;
+  for (int i = 0; i < n; i++) {
+    double deficit = 1.0;
+    for (int j = 0; j < n; j++) deficit -= A[i][j];
+    sum += deficit * deficit;
+  }
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) P[i][j] = A[i][j];
+  return std::sqrt(sum);
+}
+
+// Entries of P(t) below this are taken from the series. The eigen route is
+// accurate to EIGEN_BUDGET absolutely, which leaves an entry of 1e-4 (a
+// rare change along a short branch, a slow rate, a rate of 0) accurate to
+// 1e-9 relatively, and the log-likelihood, which takes the logarithm of
+// such entries where the data call for them, accurate to about 1e-9 per
+// branch. The series is accurate relatively in every entry (its terms never
+// cancel), and cheap for the short branches that make most small entries.
+constexpr double SMALL_ENTRY = EIGEN_BUDGET / 1e-9;
+
+template <int N>
+bool has_small_entry(const StateMatrix& P, int runtime_n) {
+  const int n = N ? N : runtime_n;
+  bool small = false;
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) small = small || P[i][j] < SMALL_ENTRY;
+  return small;
+}
+
+template <int N>
+double transition_matrix(StateMatrix& P, double t, int runtime_n) {
+  // A branch beyond the eigen route's reach takes the series, when the
+  // series can take the matrix.
+  if (route == Route::series || (t > eigen_reach && series_ready && t <= INFINITY)) {
+    precalc_counts.series_calc_p++;
+    // A branch length the series cannot take (negative or not finite)
+    // yields NaN, which every check of the likelihood refuses.
+    if (!(t >= 0.0) || !std::isfinite(t)) {
+      fill(P, NaN);
+      return NaN;
+    }
+    return series_transition<N>(P, t, runtime_n);
+  }
+  const double deviation = eigen_transition<N>(P, t, runtime_n, pairs_present);
+  // Only a true branch length has a P(t) to be refined.
+  if (series_ready && t >= 0.0 && has_small_entry<N>(P, runtime_n)) {
+    precalc_counts.series_calc_p++;
+    return series_transition<N>(P, t, runtime_n);
+  }
+  return deviation;
 }
 
 }  // namespace
@@ -408,9 +704,16 @@ void Calc_End() {
   // A stray Calc_P after the end yields NaN, which every check of the
   // likelihood refuses, rather than the previous model's P(t).
   decomposition = Decomposition::none;
+  route = Route::eigen;
   val.fill(NaN);
+  val_imag.fill(0.0);
   fill(vec, NaN);
   fill(inv_vec, NaN);
+  fill(generator, NaN);
+  uniform_rate = NaN;
+  pairs_present = false;
+  eigen_reach = 0.0;
+  series_ready = false;
 }
 
 }  // namespace varnic

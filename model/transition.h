@@ -29,23 +29,34 @@ enum class Decomposition {
   singular,  // PreCalc returned 1: only Calc_End may follow
 };
 
-// The decomposition workspace Q = vec · diag(val) · inv_vec.
-extern Decomposition decomposition;
-extern StateVector val;      // real parts of the eigenvalues of Q
-extern StateMatrix vec;      // column k: real part of the eigenvector of val[k]
-extern StateMatrix inv_vec;  // the inverse of vec (left unfilled when singular)
-extern StateVector E;        // exp(t·val[k]) of the latest Calc_P
+// How Calc_P computes P(t) for the decomposition in hand.
+enum class Route {
+  eigen,   // vec · exp(t·Λ) · inv_vec, from the eigen-decomposition below
+  series,  // without eigenvectors: uniformisation with scaling and squaring
+};
 
-// Decomposes Q (num_states × num_states) into the workspace. Returns 0 when
-// the decomposition is usable and 1 when it is not: the eigenvector matrix is
-// numerically singular (any pivot of its LU factorisation below 1e-12, which
-// includes every Q with a complex-conjugate pair of eigenvalues), has a
-// non-finite entry, or Q itself has one. Calc_End must follow either way.
+// The decomposition workspace Q = vec · Λ · inv_vec, where Λ is diagonal
+// (val) but for a 2×2 block [[a, b], [-b, a]] for each complex pair of
+// eigenvalues a ± ib.
+extern Decomposition decomposition;
+extern Route route;
+extern StateVector val;       // real parts of the eigenvalues of Q
+extern StateVector val_imag;  // imaginary parts: b at the pair's first column, -b at its second, else 0
+extern StateMatrix vec;       // column k: eigenvector of val[k]; a pair's columns u and v of u ± iv
+extern StateMatrix inv_vec;   // the inverse of vec (left unfilled on the series route)
+extern StateVector E;         // exp(t·val[k]) of the latest Calc_P on the eigen route
+
+// Prepares P(t) for Q (num_states × num_states). Returns 0 when Calc_P may
+// follow and 1 when Q has no usable P(t): a non-finite entry, or nonzero
+// entries more than 20 orders of magnitude apart. Every other Q of
+// non-negative rates is usable: on the eigen route when its eigenvector
+// matrix is well conditioned (complex pairs included), else on the series
+// route. A Q with a negative rate is refused when the eigen route cannot
+// take it. Calc_End must follow either way.
 int PreCalc(const StateMatrix& Q);
 
-// Overwrites P with P(t) = vec · diag(exp(t·val)) · inv_vec and returns the
-// row-sum deviation sqrt(sum_i (1 - sum_j P[i][j])^2). Requires a usable
-// decomposition.
+// Overwrites P with P(t) = exp(Q·t) and returns the row-sum deviation
+// sqrt(sum_i (1 - sum_j P[i][j])^2). Requires a usable decomposition.
 double Calc_P(StateMatrix& P, double t);
 
 // Ends the decomposition (harmless when there is none).
@@ -60,7 +71,11 @@ struct PreCalcCounts {
   long tiny_eigenvalue = 0;  // Schur diagonal entries of magnitude < 1e-100 moved to -1e-100
   long split_block = 0;      // 2×2 Schur blocks with real eigenvalues split by a rotation
   long library_error = 0;    // errors raised inside Meschach and caught
-  long non_finite = 0;       // rejections for a non-finite Q or eigenvector
+  long non_finite = 0;       // non-finite Q (refused) or eigensystem (series instead)
+  long complex_pairs = 0;    // eigen route with at least one complex pair
+  long ill_conditioned = 0;  // eigen-decompositions too inexact for any branch
+  long series = 0;           // PreCalc calls that chose the series route
+  long series_calc_p = 0;    // Calc_P calls that took the series (either route)
 };
 extern PreCalcCounts precalc_counts;
 

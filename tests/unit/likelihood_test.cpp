@@ -51,7 +51,7 @@ BruteForce brute_force(const std::vector<double>& x) {
     const Node& node = tree[k];
     if (&node != root) {
       const double t = scaling ? std::pow(node.length, x[num_params - 1]) : node.length;
-      P[k] = fixture::expm(Q, t, n);
+      P[k] = fixture::generator_expm(x, n, t);
     }
     if (node.child1) internal.push_back(k);
   }
@@ -188,12 +188,6 @@ TEST_F(LikelihoodTest, RefusedVectorsReturnThePenaltyAndLeaveLAsWalked) {
   const std::vector<double> x_of_ab = {std::log(p2(0, 0, 1, 2, 0.5) * p2(0, 1, 1, 2, 0.5)),
                                        std::log(p2(1, 0, 1, 2, 0.5) * p2(1, 1, 1, 2, 0.5))};
   const std::vector<Case> cases = {
-      {"complex eigenvalues (the three-state cycle)",
-       3,
-       {tip(0, 0.5), tip(1, 0.5), tip(2, 1.0), inner(0, 1, 0.2), inner(3, 2, 0.0)},
-       params({1, 0, 0, 1, 1, 0}),
-       {},
-       {none, none, none, none, none}},
       {"a negative entry of P(1.0)",
        2,
        {tip(0, 0.5), tip(1, 0.5), tip(1, 1.0), inner(0, 1, 0.2), inner(3, 2, 0.0)},
@@ -422,18 +416,73 @@ TEST_F(LikelihoodTest, MatchesTheSumOverEveryAssignmentOfStates) {
         const int k = static_cast<int>(unit(rng) * tips) % tips;
         Fossil(k, tree[k].state);
       }
-      StateMatrix Q{};
-      build_rate_matrix(x.data(), Q);
-      const int refused = PreCalc(Q);
-      Calc_End();
-      if (refused) {
-        EXPECT_EQ(Calc_Like12(x.data()), PENALTY);
-        continue;
-      }
       expect_matches_brute_force(x, "random tree");
       compared++;
     }
-    EXPECT_GE(compared, 30) << "n " << n;
+    EXPECT_EQ(compared, 60) << "n " << n;
+  }
+}
+
+// Rate matrices that have no real eigen-decomposition, or none worth
+// trusting: complex pairs, the three-state cycle, defective matrices,
+// absorbing states, rates many orders of magnitude apart. Each on small
+// random trees against the sum over every assignment of internal states.
+TEST_F(LikelihoodTest, EveryClassOfRateMatrixMatchesTheSumOverStates) {
+  std::mt19937_64 rng(57);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto rates = [&](int n, double orders, double zeros, int absorbing) {
+    std::vector<double> x;
+    for (int k = 0; k < n * (n - 1); k++) {
+      const bool absorbed = k / (n - 1) < absorbing;
+      x.push_back(absorbed || unit(rng) < zeros ? 0.0 : std::pow(10.0, -orders * unit(rng)));
+    }
+    return params(x);
+  };
+  struct Case {
+    const char* what;
+    int n;
+    std::vector<double> x;
+  };
+  std::vector<Case> cases = {
+      {"the three-state cycle", 3, params({1, 0, 0, 1, 1, 0})},
+      {"defective", 3, params({1, 0, 0, 1, 0, 0})},
+  };
+  for (int n = 3; n <= MAX_STATES; n++) {
+    cases.push_back({"uniform rates", n, rates(n, 0.5, 0.0, 0)});
+    cases.push_back({"uniform rates", n, rates(n, 0.5, 0.0, 0)});
+    cases.push_back({"rates over 10 orders of magnitude", n, rates(n, 10.0, 0.0, 0)});
+    cases.push_back({"30% of the rates 0", n, rates(n, 1.0, 0.3, 0)});
+    cases.push_back({"absorbing states", n, rates(n, 1.0, 0.0, n - 2)});
+  }
+  const int most_tips[MAX_STATES + 1] = {0, 0, 0, 8, 7, 6, 5};
+  for (const Case& c : cases) {
+    use_model(c.n);
+    for (int trial = 0; trial < 3; trial++) {
+      const int tips = 3 + static_cast<int>(unit(rng) * (most_tips[c.n] - 2));
+      build_tree(fixture::random_tree(tips, c.n, rng, 0.2, 0.3));
+      std::string what = std::string(c.what) + ", n " + std::to_string(c.n);
+      const BruteForce b = brute_force(c.x);
+      // Absorbing states can make the observed tips impossible.
+      if (b.total == 0.0L) {
+        EXPECT_EQ(Calc_Like12(c.x.data()), PENALTY) << what;
+        continue;
+      }
+      expect_matches_brute_force(c.x, what.c_str());
+    }
+  }
+}
+
+// Fast rates on long branches: the eigen route would lose the row sums
+// there (its rounding grows with the branch length), the series does not.
+TEST_F(LikelihoodTest, LongBranchesUnderFastRatesAreEvaluated) {
+  std::mt19937_64 rng(59);
+  for (int n : {2, 4}) {
+    use_model(n);
+    std::vector<double> x = reversible_rates(n, rng);
+    x[0] = 8809.5862489245101;
+    build_tree(fixture::random_tree(6, n, rng, 0.2, 0.3));
+    for (Node& node : tree) node.length *= 50.0;
+    expect_matches_brute_force(x, "fast rates, long branches");
   }
 }
 
@@ -626,15 +675,16 @@ TEST(DeviationAllowanceTest, TheTotalGrowsWithTheBranchesBeyondAThousand) {
   EXPECT_DOUBLE_EQ(deviation_allowance(400000), 4e-8);
 }
 
-// On 100,000 tips rounding alone takes the total deviation past 1e-10; a
-// sound vector is still evaluated, and agrees with the term-by-term sums.
+// On 100,000 tips the rounding of the row sums adds up over 200,000
+// branches; a sound vector is still evaluated, and agrees with the
+// term-by-term sums.
 TEST_F(LikelihoodTest, LargeTreeWithASoundVectorIsEvaluated) {
   std::mt19937_64 rng(81);
   use_model(6);
   build_tree(large_random_tree(100000, 6, rng));
   const std::vector<double> x = spread_reversible_rates(6, rng);
   const double total = total_deviation(x);
-  EXPECT_GT(total, 1e-10);
+  EXPECT_GT(total, 0.0);
   EXPECT_LT(total, deviation_allowance(2 * (nnodes / 2)));
   const double f = Calc_Like12(x.data());
   EXPECT_LT(f, PENALTY);
@@ -642,25 +692,16 @@ TEST_F(LikelihoodTest, LargeTreeWithASoundVectorIsEvaluated) {
   EXPECT_TRUE(agree(f, Calc_Like12_reference(x.data()))) << f;
 }
 
-// Large trees do not hide an unsound decomposition: deviations of 1e-12 on
-// every branch, each far below 1e-10, are refused by their total, and one
-// P(t) that deviates by more than 1e-10 is refused even where the total
-// allowed for the tree is larger.
+// Large trees do not hide an unsound P(t): one P(t) that deviates by more
+// than 1e-10 is refused even where the total allowed for the tree is
+// larger. A negative branch length makes such a deviation (exp of a
+// positive argument magnifies the rounding).
 TEST_F(LikelihoodTest, LargeTreeStillRefusesLargeDeviations) {
   std::mt19937_64 rng(91);
   use_model(2);
-  const std::vector<double> extreme = params({8809.5862489245101, 12.516512494820507});
-  build_tree(large_random_tree(5000, 2, rng));
-  const double total = total_deviation(extreme);
-  EXPECT_GT(total / (2 * (nnodes / 2)), 1e-13);
-  EXPECT_EQ(Calc_Like12(extreme.data()), PENALTY);
-  // The same vector on three tips is evaluated: each P(t) is sound.
-  build_tree({tip(0, 0.5), tip(1, 0.7), inner(0, 1, 0.0)});
-  EXPECT_LT(Calc_Like12(extreme.data()), PENALTY);
-
+  const std::vector<double> x = params({1.0, 2.0});
   // One branch below the root with a deviation between 1e-10 and the
   // allowance at the root (1e-10 · 9998 / 1000).
-  const std::vector<double> x = params({1.0, 2.0});
   std::vector<fixture::NodeShape> shape = large_random_tree(5000, 2, rng);
   const int below_root = shape.back().child1;
   StateMatrix Q{}, P{};

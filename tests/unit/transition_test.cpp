@@ -105,26 +105,17 @@ TEST_F(TransitionTest, ZeroLengthGivesTheIdentity) {
 
 // P(t) against the Taylor-series exponential, for every number of states,
 // with the row-sum deviation as the definition gives it. Unrestricted random
-// rates often give complex eigenvalues (refused, see below); every
-// reversible model must be accepted.
+// rates often give complex eigenvalues, reversible ones never do; both are
+// accepted.
 TEST_F(TransitionTest, MatchesAnIndependentMatrixExponential) {
   std::mt19937_64 rng(12);
   for (int n = 2; n <= MAX_STATES; n++) {
     use_model(n);
-    int accepted = 0;
     for (int trial = 0; trial < 100; trial++) {
       const bool reversible = trial % 2 == 0;
       const std::vector<double> x = reversible ? reversible_rates(n, rng) : random_rates(n, rng);
       const StateMatrix Q = rate_matrix(x);
-      const int refused = PreCalc(Q);
-      if (reversible) {
-        ASSERT_EQ(refused, 0) << "n " << n << " trial " << trial;
-      }
-      if (refused) {
-        Calc_End();
-        continue;
-      }
-      accepted++;
+      ASSERT_EQ(PreCalc(Q), 0) << "n " << n << " trial " << trial;
       for (double t : {0.01, 0.3, 1.0, 4.0, 25.0}) {
         StateMatrix P{};
         const double d = Calc_P(P, t);
@@ -140,19 +131,140 @@ TEST_F(TransitionTest, MatchesAnIndependentMatrixExponential) {
       }
       Calc_End();
     }
-    EXPECT_GT(accepted, 50) << "n " << n;
   }
 }
 
-TEST_F(TransitionTest, ComplexEigenvaluesAreRefused) {
+// The cycle 0 -> 1 -> 2 -> 0 at rate 1 has the eigenvalues 0 and
+// -1.5 ± i·sqrt(3)/2, and in closed form (Q is circulant)
+// P_ij(t) = 1/3 + 2/3·e^(-1.5t)·cos(sqrt(3)/2·t - 2π/3·((j - i) mod 3)).
+TEST_F(TransitionTest, TheThreeStateCycleFollowsItsClosedForm) {
   use_model(3);
-  // The cycle 0 -> 1 -> 2 -> 0: eigenvalues 0 and -1.5 ± i·sqrt(3)/2.
-  EXPECT_EQ(PreCalc(rate_matrix(params({1, 0, 0, 1, 1, 0}))), 1);
-  EXPECT_EQ(decomposition, Decomposition::singular);
+  const StateMatrix Q = rate_matrix(params({1, 0, 0, 1, 1, 0}));
+  const PreCalcCounts before = precalc_counts;
+  ASSERT_EQ(PreCalc(Q), 0);
+  EXPECT_EQ(decomposition, Decomposition::usable);
+  EXPECT_EQ(route, Route::eigen);
+  EXPECT_EQ(precalc_counts.complex_pairs, before.complex_pairs + 1);
+  const double pi = std::acos(-1.0);
+  for (double t : {0.0, 0.1, 0.7, 1.0, 2.5, 10.0, 40.0}) {
+    StateMatrix P{};
+    const double d = Calc_P(P, t);
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) {
+        const int step = (j - i + 3) % 3;
+        const double expected =
+            1.0 / 3 + 2.0 / 3 * std::exp(-1.5 * t) * std::cos(std::sqrt(3.0) / 2 * t - 2 * pi / 3 * step);
+        EXPECT_NEAR(P[i][j], expected, 1e-14) << "t " << t << " P" << i << j;
+      }
+    EXPECT_LT(d, 1e-14) << t;
+  }
   Calc_End();
   EXPECT_EQ(decomposition, Decomposition::none);
-  Calc_End();
-  EXPECT_EQ(decomposition, Decomposition::none);
+}
+
+// Rates that span `orders` orders of magnitude, log-uniform; each is 0 with
+// probability `zeros`.
+std::vector<double> spanning_rates(int n, double orders, double zeros, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> x;
+  for (int k = 0; k < n * (n - 1); k++) x.push_back(unit(rng) < zeros ? 0.0 : std::pow(10.0, -orders * unit(rng)));
+  return params(x);
+}
+
+// Rates uniform on (0, 1) with the rows of `absorbing` states (the first
+// ones) all 0.
+std::vector<double> absorbing_rates(int n, int absorbing, std::mt19937_64& rng) {
+  std::vector<double> x = spanning_rates(n, 1.0, 0.0, rng);
+  for (int i = 0; i < absorbing; i++)
+    for (int j = 0; j < n - 1; j++) x[static_cast<std::size_t>(i * (n - 1) + j)] = 0.0;
+  return x;
+}
+
+// P(t) for every class of rate matrix, against the exponential worked in
+// long double, from no time at all to a thousand times the slowest time
+// scale of the rates (1 / the smallest nonzero rate), where every branch
+// of a rate matrix with complex or repeated eigenvalues, absorbing states
+// or a defective eigensystem must still be right to 1e-12.
+TEST_F(TransitionTest, EveryClassOfRateMatrixHasItsExponential) {
+  std::mt19937_64 rng(13);
+  struct Case {
+    const char* what;
+    int n;
+    std::vector<double> x;
+  };
+  std::vector<Case> cases = {
+      {"the three-state cycle", 3, params({1, 0, 0, 1, 1, 0})},
+      // Eigenvalue -1 twice with one eigenvector, and 0.
+      {"defective", 3, params({1, 0, 0, 1, 0, 0})},
+      {"defective, four states", 4, params({2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0})},
+      {"no change at all", 5, params(std::vector<double>(20, 0.0))},
+  };
+  for (int n = 3; n <= MAX_STATES; n++)
+    for (int k = 0; k < 6; k++) cases.push_back({"uniform rates (complex pairs likely)", n, spanning_rates(n, 0.3, 0.0, rng)});
+  for (int n = 2; n <= MAX_STATES; n++)
+    for (int k = 0; k < 6; k++) cases.push_back({"rates spanning 10 orders of magnitude", n, spanning_rates(n, 10.0, 0.0, rng)});
+  for (int n = 3; n <= MAX_STATES; n++)
+    for (int k = 0; k < 6; k++) cases.push_back({"30% of the rates 0", n, spanning_rates(n, 1.0, 0.3, rng)});
+  for (int k = 0; k < 6; k++) cases.push_back({"six states, four absorbing", 6, absorbing_rates(6, 4, rng)});
+  for (int a = 2; a <= 4; a++) cases.push_back({"two to four absorbing states", 5, absorbing_rates(5, a, rng)});
+
+  for (const Case& c : cases) {
+    use_model(c.n);
+    const StateMatrix Q = rate_matrix(c.x);
+    ASSERT_EQ(PreCalc(Q), 0) << c.what;
+    double fastest = 0.0, slowest = INF;
+    for (std::size_t k = 0; k + 1 < c.x.size(); k++)
+      if (c.x[k] > 0.0) {
+        fastest = std::fmax(fastest, c.x[k]);
+        slowest = std::fmin(slowest, c.x[k]);
+      }
+    std::vector<double> lengths = {0.0, 1.0};
+    for (double scale : {1.0 / fastest, 1.0 / slowest})
+      for (double f : {1e-3, 0.1, 0.5, 1.0, 3.0, 10.0, 100.0, 1000.0})
+        if (std::isfinite(scale)) lengths.push_back(f * scale);
+    for (double t : lengths) {
+      StateMatrix P{};
+      const double d = Calc_P(P, t);
+      EXPECT_LT(max_difference(P, fixture::generator_expm(c.x, c.n, t), c.n), 1e-12)
+          << c.what << ", n " << c.n << ", t " << t;
+      EXPECT_LT(d, 1e-13) << c.what << ", n " << c.n << ", t " << t;
+    }
+    Calc_End();
+  }
+}
+
+// Where the eigen route cannot be trusted the series takes over: for the
+// whole matrix when its eigensystem is defective, and for the branches
+// beyond the eigen route's reach (a long branch under fast rates, whose
+// P(t) the eigen route would give with the rounding of the zero eigenvalue
+// multiplied by t). Short branches of a sound decomposition stay on the
+// eigen route.
+TEST_F(TransitionTest, TheSeriesTakesWhatTheEigenRouteCannot) {
+  struct Case {
+    const char* what;
+    std::vector<double> x;
+    double t;
+    Route route;        // after PreCalc
+    bool series_branch;  // this branch computed by the series
+  };
+  const Case cases[] = {
+      {"defective: the series for every branch", params({1, 0, 0, 1, 0, 0}), 0.3, Route::series, true},
+      {"sound, a short branch", params({0.5, 0.2, 0.3, 0.4, 0.6, 0.1}), 0.3, Route::eigen, false},
+      {"sound, a branch of a million time scales", params({0.5, 0.2, 0.3, 0.4, 0.6, 0.1}), 1e6, Route::eigen, true},
+  };
+  use_model(3);
+  for (const Case& c : cases) {
+    const StateMatrix Q = rate_matrix(c.x);
+    ASSERT_EQ(PreCalc(Q), 0) << c.what;
+    EXPECT_EQ(route, c.route) << c.what;
+    const long series_before = precalc_counts.series_calc_p;
+    StateMatrix P{};
+    const double d = Calc_P(P, c.t);
+    EXPECT_EQ(precalc_counts.series_calc_p > series_before, c.series_branch) << c.what;
+    EXPECT_LT(max_difference(P, fixture::generator_expm(c.x, 3, c.t), 3), 1e-13) << c.what;
+    EXPECT_LT(d, 1e-14) << c.what;
+    Calc_End();
+  }
 }
 
 // Schur forms that Meschach's schur_vecs cannot take as they come: an
@@ -240,7 +352,7 @@ TEST_F(TransitionTest, ExtremeRatesNeverEndTheProcess) {
     int expected;  // -1: either answer will do
   };
   const Case cases[] = {
-      {{INF, 1.0}, 1},   {{1.0, NaN}, 1},     {{1e308, 1e308}, 1}, {{-INF, 1.0}, 1},
+      {{INF, 1.0}, 1},   {{1.0, NaN}, 1},     {{1e308, 1e308}, 0}, {{-INF, 1.0}, 1},
       {{1e300, 1e300}, -1}, {{1e200, 1e-200}, -1}, {{1e-300, 1e300}, -1}, {{-1.0, -2.0}, -1},
   };
   use_model(2);
@@ -249,12 +361,21 @@ TEST_F(TransitionTest, ExtremeRatesNeverEndTheProcess) {
     if (c.expected >= 0) {
       EXPECT_EQ(result, c.expected) << c.rates[0] << " " << c.rates[1];
     }
-    if (result == 0) {
+    if (result == 0 && route == Route::eigen) {
       for (int i = 0; i < 2; i++)
         for (int k = 0; k < 2; k++) {
           EXPECT_TRUE(std::isfinite(vec[i][k]));
           EXPECT_TRUE(std::isfinite(inv_vec[i][k]));
         }
+    }
+    // Non-negative rates, however large, make a stochastic P(t).
+    if (result == 0 && c.rates[0] >= 0.0 && c.rates[1] >= 0.0) {
+      for (double t : {1e-300, 1.0, 1e300}) {
+        StateMatrix P{};
+        EXPECT_LT(Calc_P(P, t), 1e-15) << c.rates[0] << " " << c.rates[1] << " t " << t;
+        for (int i = 0; i < 2; i++)
+          for (int j = 0; j < 2; j++) EXPECT_TRUE(P[i][j] >= 0.0 && P[i][j] <= 1.0) << P[i][j];
+      }
     }
     Calc_End();
   }

@@ -4,6 +4,7 @@
 // two descendants by index, or none for a terminal node.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -142,6 +143,71 @@ inline StateMatrix expm(const StateMatrix& Q, double t, int n) {
       }
     for (int i = 0; i < n; i++)
       for (int j = 0; j < n; j++) sum[i][j] = next[i][j];
+  }
+  StateMatrix P{};
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) P[i][j] = static_cast<double>(sum[i][j]);
+  return P;
+}
+
+// exp(Q·t) of the model whose rates are x (parameter order), worked apart
+// from the program: Q in long double with its diagonal the exact negative
+// row sum, the Taylor series of Q·t/2^s (mixed signs, ||Q·t/2^s|| ≤ 1/4),
+// then s squarings, each row divided by its sum after every step. Without
+// that division the rounding of the row sums would double at every squaring
+// and spoil branches of a million times the fastest time scale; with it the
+// entries keep their relative accuracy, and a row sum is 1 by construction.
+inline StateMatrix generator_expm(const std::vector<double>& x, int n, double t) {
+  long double q[MAX_STATES][MAX_STATES];
+  int o = 0;
+  for (int i = 0; i < n; i++) {
+    long double out = 0.0L;
+    for (int j = 0; j < n; j++)
+      if (j != i) {
+        q[i][j] = x[static_cast<std::size_t>(o++)];
+        out += q[i][j];
+      }
+    q[i][i] = -out;
+  }
+  long double norm = 0.0L;
+  for (int i = 0; i < n; i++) norm = std::max(norm, 2.0L * -q[i][i] * t);
+  int squarings = 0;
+  while (norm > 0.25L) {
+    norm /= 2;
+    squarings++;
+  }
+  const long double tau = std::ldexp(static_cast<long double>(t), -squarings);
+  long double sum[MAX_STATES][MAX_STATES], term[MAX_STATES][MAX_STATES], next[MAX_STATES][MAX_STATES];
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) sum[i][j] = term[i][j] = (i == j) ? 1.0L : 0.0L;
+  auto normalise = [&] {
+    for (int i = 0; i < n; i++) {
+      long double row = 0.0L;
+      for (int j = 0; j < n; j++) row += sum[i][j] = std::max(0.0L, sum[i][j]);
+      for (int j = 0; j < n; j++) sum[i][j] /= row;
+    }
+  };
+  for (int k = 1; k <= 30; k++) {
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) {
+        long double s = 0.0L;
+        for (int l = 0; l < n; l++) s += term[i][l] * q[l][j] * tau;
+        next[i][j] = s / k;
+      }
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) sum[i][j] += term[i][j] = next[i][j];
+  }
+  normalise();
+  for (int r = 0; r < squarings; r++) {
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) {
+        long double s = 0.0L;
+        for (int l = 0; l < n; l++) s += sum[i][l] * sum[l][j];
+        next[i][j] = s;
+      }
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) sum[i][j] = next[i][j];
+    normalise();
   }
   StateMatrix P{};
   for (int i = 0; i < n; i++)
