@@ -29,6 +29,7 @@
 #include "model/transition.h"
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
 
@@ -288,6 +289,10 @@ bool pairs_present = false;
 // Longest branch that the eigen route takes within EIGEN_BUDGET (see
 // eigen_reach); longer ones go to the series. 0 on the series route.
 double eigen_reach = 0.0;
+// The eigen route's error bound for a branch of length t is
+// eigen_forming + t·eigen_drift (see eigen_reach_of).
+double eigen_forming = 0.0;
+double eigen_drift = 0.0;
 // Whether the series can take Q (no negative rate).
 bool series_ready = false;
 
@@ -350,25 +355,29 @@ double eigen_residual(const StateMatrix& Q, int n) {
   return norm;
 }
 
-// The longest branch the eigen route takes within EIGEN_BUDGET. Its factors
-// are exact for a nearby matrix: vec·Λ·inv_vec = Q + F with F = R·inv_vec,
-// R the residual above. And Q itself misses the rate matrix of the model by
-// the rounding of its diagonal sums, at most n·u·c (c the largest total rate
-// out of a state). Over a branch of length t, exp(Q·t) is perturbed by
-// D = F + that rounding to within t·||D||·κ (the integral of
-// exp(Q·(t - s))·D·exp((Q + D)·s): the first factor is stochastic, of norm 1;
-// the second is vec·exp(Λ·s)·inv_vec, of norm at most κ = ||vec||·||inv_vec||
-// when no eigenvalue has a positive real part). Forming vec·e·inv_vec adds
-// about n·u·κ. All in the ∞-norm, which bounds every entry.
+// The eigen route's error bound, and the longest branch it keeps within
+// EIGEN_BUDGET. Its factors are exact for a nearby matrix:
+// vec·Λ·inv_vec = Q + F with F = R·inv_vec, R the residual above; and Q
+// itself misses the rate matrix of the model by the rounding of its
+// diagonal sums, at most n·u·c (c the largest total rate out of a state).
+// Call D the sum of the two. Over a branch of length t,
+// exp((Q + D)·t) - exp(Q·t) is the integral over s in (0, t) of
+// exp(Q·(t - s))·D·exp((Q + D)·s); in the ∞-norm, which bounds every entry,
+// the first factor is a stochastic matrix (norm 1) and the last is the
+// computed P(s), of norm 1 plus its own error, so the error is at most
+// t·||D||·(1 + error): t·||D|| to first order. Forming vec·e·inv_vec from
+// the factors adds about 2·n·u·κ, κ = ||vec||·||inv_vec|| (no |e_k| exceeds
+// 1). Sets eigen_forming and eigen_drift, so that the bound for a branch
+// of length t is eigen_forming + t·eigen_drift, and returns the length at
+// which that bound reaches EIGEN_BUDGET.
 double eigen_reach_of(const StateMatrix& Q, int n) {
   const double inverse_norm = infinity_norm(inv_vec, n);
   const double kappa = infinity_norm(vec, n) * inverse_norm;
-  const double forming = 2.0 * n * UNIT_ROUNDOFF * kappa;
-  if (!(forming < EIGEN_BUDGET)) return 0.0;
-  const double drift =
-      kappa * (eigen_residual(Q, n) * inverse_norm + n * UNIT_ROUNDOFF * uniform_rate);
-  if (!(drift > 0.0)) return INFINITY;
-  return (EIGEN_BUDGET - forming) / drift;
+  eigen_forming = 2.0 * n * UNIT_ROUNDOFF * kappa;
+  eigen_drift = eigen_residual(Q, n) * inverse_norm + n * UNIT_ROUNDOFF * uniform_rate;
+  if (!(eigen_forming < EIGEN_BUDGET) || !std::isfinite(eigen_drift)) return 0.0;
+  if (!(eigen_drift > 0.0)) return INFINITY;
+  return (EIGEN_BUDGET - eigen_forming) / eigen_drift;
 }
 
 // Reads the eigenvalues and eigenvectors that schur_evals and schur_vecs
@@ -397,6 +406,96 @@ bool read_eigensystem(int n, int shift) {
       if (!std::isfinite(vec[i][k])) return false;
   }
   return true;
+}
+
+// ||Q·x - λ·x||_∞ / ||x||_∞ for the eigenpair (λ, x), complex in general.
+double pair_residual(const StateMatrix& Q, int n, std::complex<double> lambda,
+                     const std::complex<double>* x) {
+  double residual = 0.0, size = 0.0;
+  for (int i = 0; i < n; i++) {
+    std::complex<long double> r = 0.0L;
+    for (int m = 0; m < n; m++) r += static_cast<long double>(Q[i][m]) * std::complex<long double>(x[m]);
+    r -= std::complex<long double>(lambda) * std::complex<long double>(x[i]);
+    residual = std::fmax(residual, static_cast<double>(std::abs(r)));
+    size = std::fmax(size, std::abs(x[i]));
+  }
+  return residual / size;
+}
+
+// One step of inverse iteration, x = (Q - λ·I)^-1 · v, by Gaussian
+// elimination with partial pivoting in complex arithmetic; a zero pivot
+// (λ exact to the last bit) is replaced by the rounding of Q's entries.
+// Returns false when x is not finite.
+bool inverse_iteration(const StateMatrix& Q, int n, std::complex<double> lambda,
+                       const std::complex<double>* v, std::complex<double>* x) {
+  using C = std::complex<double>;
+  C a[MAX_STATES][MAX_STATES + 1];
+  double scale = 0.0;
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < n; j++) {
+      a[i][j] = Q[i][j];
+      scale = std::fmax(scale, std::fabs(Q[i][j]));
+    }
+    a[i][i] -= lambda;
+    a[i][n] = v[i];
+  }
+  const double tiny = std::fmax(scale, std::abs(lambda)) * UNIT_ROUNDOFF;
+  for (int k = 0; k < n; k++) {
+    int p = k;
+    for (int i = k + 1; i < n; i++)
+      if (std::abs(a[i][k]) > std::abs(a[p][k])) p = i;
+    if (p != k)
+      for (int j = k; j <= n; j++) std::swap(a[k][j], a[p][j]);
+    if (std::abs(a[k][k]) == 0.0) a[k][k] = tiny > 0.0 ? tiny : UNIT_ROUNDOFF;
+    for (int i = k + 1; i < n; i++) {
+      const C f = a[i][k] / a[k][k];
+      for (int j = k; j <= n; j++) a[i][j] -= f * a[k][j];
+    }
+  }
+  for (int i = n - 1; i >= 0; i--) {
+    C sum = a[i][n];
+    for (int j = i + 1; j < n; j++) sum -= a[i][j] * x[j];
+    x[i] = sum / a[i][i];
+  }
+  double size = 0.0;
+  for (int i = 0; i < n; i++) {
+    if (!std::isfinite(x[i].real()) || !std::isfinite(x[i].imag())) return false;
+    size = std::fmax(size, std::abs(x[i]));
+  }
+  if (!(size > 0.0)) return false;
+  for (int i = 0; i < n; i++) x[i] /= size;
+  return true;
+}
+
+// schur_vecs finds each eigenvector by one step of inverse iteration from
+// an arbitrary vector, which leaves residuals of about 1e-14 relative to Q:
+// enough for P(t) on short branches, but the eigen route's error grows
+// with the residual times the branch length (see eigen_reach_of). One more
+// step from that eigenvector brings the residual to the rounding of the
+// eigenvalue itself. The refined vector is kept only where its residual is
+// smaller: for a repeated eigenvalue inverse iteration may turn vectors of
+// one eigenspace towards each other, and the old ones are then better.
+void refine_eigenvectors(const StateMatrix& Q, int n) {
+  using C = std::complex<double>;
+  for (int k = 0; k < n; k++) {
+    const bool pair = val_imag[k] != 0.0;
+    const C lambda(val[k], val_imag[k]);
+    C v[MAX_STATES], x[MAX_STATES];
+    for (int i = 0; i < n; i++) v[i] = pair ? C(vec[i][k], vec[i][k + 1]) : C(vec[i][k], 0.0);
+    if (inverse_iteration(Q, n, lambda, v, x) &&
+        pair_residual(Q, n, lambda, x) < pair_residual(Q, n, lambda, v)) {
+      if (pair) {
+        for (int i = 0; i < n; i++) {
+          vec[i][k] = x[i].real();
+          vec[i][k + 1] = x[i].imag();
+        }
+      } else {
+        // A real eigenvalue's solve stays real.
+        for (int i = 0; i < n; i++) vec[i][k] = x[i].real();
+      }
+    }
+    if (pair) k++;
+  }
 }
 
 // inv_vec from the LU factors of a copy of vec; false when a pivot shows
@@ -479,6 +578,7 @@ int PreCalc(const StateMatrix& Q) {
     precalc_counts.non_finite++;
     return series_or_refuse(n);
   }
+  refine_eigenvectors(Q, n);
   if (!invert_eigenvectors(n)) return series_or_refuse(n);
   eigen_reach = eigen_reach_of(Q, n);
   series_ready = series_applies(Q, n);
@@ -504,7 +604,7 @@ namespace {
 // each entry written. Complex pairs (val_imag nonzero) take the 2×2 rotation
 // block of read_eigensystem in place of two exponentials.
 template <int N>
-double eigen_transition(StateMatrix& P, double t, int runtime_n, bool pairs) {
+double eigen_transition(StateMatrix& P, double t, int runtime_n, bool pairs, double& smallest) {
   const int n = N ? N : runtime_n;
   double e[MAX_STATES], M[MAX_STATES][MAX_STATES], R[MAX_STATES][MAX_STATES];
   for (int k = 0; k < n; k++) {
@@ -544,9 +644,14 @@ double eigen_transition(StateMatrix& P, double t, int runtime_n, bool pairs) {
     for (int j = 0; j < n; j++) deficit -= R[i][j];
     sum += deficit * deficit;
   }
+  double least = INFINITY;
   for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++) P[i][j] = R[i][j];
+    for (int j = 0; j < n; j++) {
+      P[i][j] = R[i][j];
+      least = std::fmin(least, R[i][j]);
+    }
   for (int k = 0; k < n; k++) E[k] = e[k];
+  smallest = least;
   return std::sqrt(sum);
 }
 
@@ -645,26 +750,27 @@ double series_transition(StateMatrix& P, double t, int runtime_n) {
   return std::sqrt(sum);
 }
 
-// Entries of P(t) below this are taken from the series. The eigen route is
-// accurate to EIGEN_BUDGET absolutely, which leaves an entry of 1e-4 (a
-// rare change along a short branch, a slow rate, a rate of 0) accurate to
-// 1e-9 relatively, and the log-likelihood, which takes the logarithm of
-// such entries where the data call for them, accurate to about 1e-9 per
-// branch. The series is accurate relatively in every entry (its terms never
-// cancel), and cheap for the short branches that make most small entries.
-constexpr double SMALL_ENTRY = EIGEN_BUDGET / 1e-9;
-
-template <int N>
-bool has_small_entry(const StateMatrix& P, int runtime_n) {
-  const int n = N ? N : runtime_n;
-  bool small = false;
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++) small = small || P[i][j] < SMALL_ENTRY;
-  return small;
-}
+// An entry of P(t) is trusted from the eigen route when it is at least
+// RELATIVE_REACH times the route's error bound for the branch, which makes
+// it accurate to 1e-9 relatively: the log-likelihood takes the logarithm
+// of such entries where the data call for them (a rare change along a
+// short branch, a slow rate), and is then accurate to about 1e-9 per
+// branch. A smaller entry sends the branch to the series, which is
+// accurate relatively in every entry (its terms never cancel).
+constexpr double RELATIVE_REACH = 1e9;
 
 template <int N>
 double transition_matrix(StateMatrix& P, double t, int runtime_n) {
+  // No time, no change: exactly, on either route (resolved polytomies give
+  // many branches of length 0).
+  if (t == 0.0) {
+    const int n = N ? N : runtime_n;
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) P[i][j] = i == j ? 1.0 : 0.0;
+    if (route == Route::eigen)
+      for (int k = 0; k < n; k++) E[k] = 1.0;
+    return 0.0;
+  }
   // A branch beyond the eigen route's reach takes the series, when the
   // series can take the matrix.
   if (route == Route::series || (t > eigen_reach && series_ready && t <= INFINITY)) {
@@ -677,9 +783,10 @@ double transition_matrix(StateMatrix& P, double t, int runtime_n) {
     }
     return series_transition<N>(P, t, runtime_n);
   }
-  const double deviation = eigen_transition<N>(P, t, runtime_n, pairs_present);
+  double smallest;
+  const double deviation = eigen_transition<N>(P, t, runtime_n, pairs_present, smallest);
   // Only a true branch length has a P(t) to be refined.
-  if (series_ready && t >= 0.0 && has_small_entry<N>(P, runtime_n)) {
+  if (smallest < RELATIVE_REACH * (eigen_forming + t * eigen_drift) && series_ready && t >= 0.0) {
     precalc_counts.series_calc_p++;
     return series_transition<N>(P, t, runtime_n);
   }

@@ -1,6 +1,7 @@
-// Survey of PreCalc over random rate matrices: how many matrices whose
-// eigenvalues are real and distinct it refuses (the goal is none), how many
-// it accepts, and how often the adapter had to mend what Meschach delivered.
+// Survey of PreCalc over random rate matrices: how many it refuses (the
+// goal is none: every matrix of finite, non-negative rates within 20 orders
+// of magnitude has its P(t)), which route it takes by the kind of spectrum,
+// and how far the rows of P(1.0) are from summing to 1 (the goal is 1e-12).
 //
 // Whether the eigenvalues of a matrix are real and distinct is decided here
 // without Meschach: the characteristic polynomial (Faddeev–LeVerrier) and its
@@ -8,16 +9,16 @@
 // of at most 1. Eigenvalues count as distinct when every two roots are at
 // least 1e-4 apart and then as real when no imaginary part exceeds 1e-9 (in
 // the scaled units); matrices with roots closer than that (repeated or nearly
-// repeated eigenvalues, real or complex) are counted apart. Every accepted decomposition is also checked by rebuilding Q from
-// vec · diag(val) · inv_vec.
+// repeated eigenvalues, real or complex) are counted apart.
 //
 //   precalc_survey [matrices per n and kind, default 1000000] [seed] [kind]
 //
-// (kind 0, 1 or 2 runs that one kind only.)
+// (kind 0 to 3 runs that one kind only.)
 //
 // Kinds of matrix: "uniform" rates uniform on (0, 1); "log-uniform" rates
 // 10^u with u uniform on (-2, 2); "sparse" each rate 0 with probability 0.3,
-// otherwise uniform on (0, 1).
+// otherwise uniform on (0, 1); "absorbing" uniform rates with every rate out
+// of two to four states 0 (at most n - 1 of them).
 
 #include <algorithm>
 #include <cmath>
@@ -111,99 +112,108 @@ Spectrum classify(const StateMatrix& q, int n) {
   return REAL_DISTINCT;
 }
 
-// Largest entry of |vec · diag(val) · inv_vec - Q|, relative to the largest
-// entry of Q.
-double rebuild_error(const StateMatrix& q, int n) {
-  double qmax = 0.0, err = 0.0;
+// The row-sum deviation of P(1.0), and whether an entry lies outside
+// [0, 1] by more than rounding.
+struct Check {
+  double deviation;
+  bool outside;
+};
+Check check_p1(int n) {
+  StateMatrix P{};
+  const double deviation = varnic::Calc_P(P, 1.0);
+  bool outside = false;
   for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++) {
-      long double s = 0.0L;
-      for (int k = 0; k < n; k++)
-        s += static_cast<long double>(varnic::vec[i][k]) * varnic::val[k] * varnic::inv_vec[k][j];
-      err = std::max(err, static_cast<double>(std::fabs(s - q[i][j])));
-      qmax = std::max(qmax, std::fabs(q[i][j]));
-    }
-  return qmax > 0.0 ? err / qmax : err;
+    for (int j = 0; j < n; j++) outside = outside || P[i][j] < -1e-12 || P[i][j] > 1.0 + 1e-12;
+  return {deviation, outside};
 }
 
 struct Tally {
   long count[3] = {};
-  long refused[3] = {};
-  long bad_rebuild = 0;  // accepted, yet Q not rebuilt to 1e-9
-  double worst_rebuild = 0.0;
+  long series[3] = {};  // ... that took the series route
+  long refused = 0;
+  long bad_rows = 0;  // P(1.0) rows off 1 by more than 1e-12, or entries outside [0, 1]
+  double worst_deviation = 0.0;
 };
+
+void fill_rates(int kind, int n, long m, std::mt19937_64& rng, double* x) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int k = 0; k < n * (n - 1); k++) {
+    double r = unit(rng);
+    if (kind == 1) r = std::pow(10.0, 4.0 * r - 2.0);
+    if (kind == 2) r = unit(rng) < 0.3 ? 0.0 : r;
+    x[k] = r;
+  }
+  if (kind == 3) {
+    const int absorbing = std::min(n - 1, 2 + static_cast<int>(m % 3));
+    for (int i = 0; i < absorbing; i++) {
+      const int state = (i + static_cast<int>(m)) % n;
+      for (int j = 0; j < n - 1; j++) x[state * (n - 1) + j] = 0.0;
+    }
+  }
+  x[n * (n - 1)] = 1.0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const long per_case = argc > 1 ? std::atol(argv[1]) : 1000000;
   const unsigned long seed = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20240601UL;
-  const char* kinds[] = {"uniform", "log-uniform", "sparse"};
+  const char* kinds[] = {"uniform", "log-uniform", "sparse", "absorbing"};
 
   std::printf("PreCalc over %ld random rate matrices per number of states and kind (seed %lu)\n\n",
               per_case, seed);
-  std::printf("%-12s %2s %9s %9s %9s %9s %9s %9s %9s %9s %10s %10s %10s\n", "kind", "n",
-              "real-dist", "refused", "complex", "refused", "near-rep", "refused", "bad-Q",
-              "worst-Q", "tiny-eig", "split-blk", "lib-error");
-  long refused_real_distinct_total = 0;
+  std::printf("%-11s %2s %9s %8s %9s %8s %9s %8s %8s %8s %9s %9s %9s\n", "kind", "n", "real-dist",
+              "series", "complex", "series", "near-rep", "series", "refused", "bad-P1", "worst-dev",
+              "split-blk", "lib-error");
+  long refused_total = 0, bad_total = 0;
   const int only_kind = argc > 3 ? std::atoi(argv[3]) : -1;
-  for (int kind = 0; kind < 3; kind++) {
+  for (int kind = 0; kind < 4; kind++) {
     if (only_kind >= 0 && kind != only_kind) continue;
     for (int n = 2; n <= MAX_STATES; n++) {
+      if (kind == 3 && n < 3) continue;  // two absorbing states of two: no rates at all
       varnic::num_states = n;
       varnic::num_params = n * n - n + 1;
       std::mt19937_64 rng(seed + 1000UL * kind + n);
-      std::uniform_real_distribution<double> unit(0.0, 1.0);
       const varnic::PreCalcCounts before = varnic::precalc_counts;
       Tally tally;
-      int split_shown = 0;
       double x[varnic::MAX_PARAMS];
       StateMatrix q{};
       for (long m = 0; m < per_case; m++) {
-        for (int k = 0; k < n * (n - 1); k++) {
-          double r = unit(rng);
-          if (kind == 1) r = std::pow(10.0, 4.0 * r - 2.0);
-          if (kind == 2) r = unit(rng) < 0.3 ? 0.0 : r;
-          x[k] = r;
-        }
-        x[n * (n - 1)] = 1.0;
+        fill_rates(kind, n, m, rng, x);
         varnic::build_rate_matrix(x, q);
         const Spectrum sp = classify(q, n);
         tally.count[sp]++;
-        const long splits = varnic::precalc_counts.split_block;
-        const int refused = varnic::PreCalc(q);
-        if (varnic::precalc_counts.split_block != splits && ++split_shown <= 2) {
-          std::printf("  block split (%s):", refused ? "refused" : "accepted");
-          for (int k = 0; k < n * (n - 1); k++) std::printf(" %a", x[k]);
-          std::printf("\n");
-        }
-        if (refused) {
-          tally.refused[sp]++;
-          if (sp != COMPLEX && tally.refused[sp] <= 3) {
-            std::printf("  refused, %s eigenvalues:",
-                        sp == REAL_DISTINCT ? "real distinct" : "nearly repeated");
+        if (varnic::PreCalc(q) != 0) {
+          if (++tally.refused <= 3) {
+            std::printf("  refused:");
             for (int k = 0; k < n * (n - 1); k++) std::printf(" %a", x[k]);
             std::printf("\n");
           }
         } else {
-          const double e = rebuild_error(q, n);
-          tally.worst_rebuild = std::max(tally.worst_rebuild, e);
-          if (!(e <= 1e-9)) tally.bad_rebuild++;
+          if (varnic::route == varnic::Route::series) tally.series[sp]++;
+          const Check c = check_p1(n);
+          tally.worst_deviation = std::max(tally.worst_deviation, c.deviation);
+          if (!(c.deviation <= 1e-12) || c.outside) {
+            if (++tally.bad_rows <= 3) {
+              std::printf("  P(1.0) off by %g:", c.deviation);
+              for (int k = 0; k < n * (n - 1); k++) std::printf(" %a", x[k]);
+              std::printf("\n");
+            }
+          }
         }
         varnic::Calc_End();
       }
       const varnic::PreCalcCounts& after = varnic::precalc_counts;
-      std::printf("%-12s %2d %9ld %9ld %9ld %9ld %9ld %9ld %9ld %9.1e %10ld %10ld %10ld\n",
-                  kinds[kind], n, tally.count[REAL_DISTINCT], tally.refused[REAL_DISTINCT],
-                  tally.count[COMPLEX], tally.refused[COMPLEX], tally.count[NEARLY_REPEATED],
-                  tally.refused[NEARLY_REPEATED], tally.bad_rebuild, tally.worst_rebuild,
-                  after.tiny_eigenvalue - before.tiny_eigenvalue,
-                  after.split_block - before.split_block,
-                  after.library_error - before.library_error);
+      std::printf("%-11s %2d %9ld %8ld %9ld %8ld %9ld %8ld %8ld %8ld %9.1e %9ld %9ld\n", kinds[kind], n,
+                  tally.count[REAL_DISTINCT], tally.series[REAL_DISTINCT], tally.count[COMPLEX],
+                  tally.series[COMPLEX], tally.count[NEARLY_REPEATED], tally.series[NEARLY_REPEATED],
+                  tally.refused, tally.bad_rows, tally.worst_deviation,
+                  after.split_block - before.split_block, after.library_error - before.library_error);
       std::fflush(stdout);
-      refused_real_distinct_total += tally.refused[REAL_DISTINCT];
+      refused_total += tally.refused;
+      bad_total += tally.bad_rows;
     }
   }
-  std::printf("\nrefused with real, distinct eigenvalues: %ld in all\n", refused_real_distinct_total);
-  return refused_real_distinct_total == 0 ? 0 : 1;
+  std::printf("\nrefused: %ld; P(1.0) off by more than 1e-12: %ld\n", refused_total, bad_total);
+  return refused_total == 0 && bad_total == 0 ? 0 : 1;
 }

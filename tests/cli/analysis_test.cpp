@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,58 @@ TEST(Analysis, WorkedExampleWithEveryParameterFixed) {
   EXPECT_EQ(s.read("r.txt"), std::string(63, '-') + "\ndatafile : d.txt\n\n" +
                                  "\nParameter restrictions :\n  q01 = 1.000000\n  q10 = 2.000000\n" +
                                  fmt("\nLikelihood = %f\n\n", like) + "q01 = 1.000000\nq10 = 2.000000\n");
+}
+
+// Three-state models whose rate matrix has no real eigen-decomposition,
+// with every rate fixed, on two leaves (A in state 0 after 0.5, B in state 2
+// after 1.0), against P(t) in closed form:
+//  - the cycle 0 -> 1 -> 2 -> 0 at rate 1 (eigenvalues 0, -1.5 ± i·sqrt(3)/2):
+//    P_ij(t) = 1/3 + 2/3·e^(-1.5t)·cos(sqrt(3)/2·t - 2π/3·((j - i) mod 3));
+//  - the chain 0 -> 1 -> 2 at rate 1 (eigenvalue -1 twice with one
+//    eigenvector): P00 = P11 = e^-t, P01 = t·e^-t, P12 = 1 - e^-t,
+//    P02 = 1 - e^-t - t·e^-t, P22 = 1, the rest 0.
+TEST(Analysis, RateMatricesWithoutARealEigenbasisAreEvaluated) {
+  const double pi = std::acos(-1.0);
+  auto cycle = [pi](int i, int j, double t) {
+    return 1.0 / 3 + 2.0 / 3 * std::exp(-1.5 * t) * std::cos(std::sqrt(3.0) / 2 * t - 2 * pi / 3 * ((j - i + 3) % 3));
+  };
+  auto chain = [](int i, int j, double t) {
+    const double e = std::exp(-t);
+    const double p[3][3] = {{e, t * e, 1 - e - t * e}, {0, e, 1 - e}, {0, 0, 1}};
+    return p[i][j];
+  };
+  struct Case {
+    const char* what;
+    const char* rates;  // q01 q02 q10 q12 q20 q21
+    std::function<double(int, int, double)> P;
+  };
+  const Case cases[] = {
+      {"cycle", "1 0 0 1 1 0", cycle},
+      {"defective chain", "1 0 0 1 0 0", chain},
+  };
+  const char* const names[] = {"q01", "q02", "q10", "q12", "q20", "q21"};
+  for (const Case& c : cases) {
+    Scratch s;
+    s.write("d.txt", "2 1\nA root 0.5 0\nB root 1.0 2\n");
+    std::string control = "datafile d.txt\noutfile r.txt\n";
+    std::string parameters;
+    std::istringstream rates(c.rates);
+    for (const char* name : names) {
+      double q;
+      rates >> q;
+      control += std::string("restrict ") + name + " = " + fmt("%g", q) + "\n";
+      parameters += std::string(name) + fmt(" = %f\n", q);
+    }
+    s.write("c.ctl", control);
+    Outcome r = s.run({"c.ctl"}, "3\n");
+    ASSERT_EQ(r.status, 0) << c.what << r.out << r.err;
+    double given[3], total = 0.0;
+    for (int root = 0; root < 3; root++) total += given[root] = c.P(root, 0, 0.5) * c.P(root, 2, 1.0);
+    std::string expected = "Analysis\n\nRoot Probabilities\n";
+    for (int root = 0; root < 3; root++) expected += "[" + std::to_string(root) + "]  " + fmt("%f\n", given[root] / total);
+    expected += fmt("\nLikelihood = %f\n\n", -std::log(total)) + parameters;
+    EXPECT_EQ(after_header(r.out), expected) << c.what;
+  }
 }
 
 TEST(Analysis, PartialTableOnBothOutputs) {

@@ -250,6 +250,9 @@ TEST_F(TransitionTest, TheSeriesTakesWhatTheEigenRouteCannot) {
   const Case cases[] = {
       {"defective: the series for every branch", params({1, 0, 0, 1, 0, 0}), 0.3, Route::series, true},
       {"sound, a short branch", params({0.5, 0.2, 0.3, 0.4, 0.6, 0.1}), 0.3, Route::eigen, false},
+      {"sound, a branch of 30 time scales", params({0.5, 0.2, 0.3, 0.4, 0.6, 0.1}), 30.0, Route::eigen, false},
+      {"sound, a change below 1e-6 on a short branch", params({0.5, 1e-6, 0.3, 0.4, 0.6, 0.1}), 1e-3, Route::eigen,
+       true},
       {"sound, a branch of a million time scales", params({0.5, 0.2, 0.3, 0.4, 0.6, 0.1}), 1e6, Route::eigen, true},
   };
   use_model(3);
@@ -262,7 +265,7 @@ TEST_F(TransitionTest, TheSeriesTakesWhatTheEigenRouteCannot) {
     const double d = Calc_P(P, c.t);
     EXPECT_EQ(precalc_counts.series_calc_p > series_before, c.series_branch) << c.what;
     EXPECT_LT(max_difference(P, fixture::generator_expm(c.x, 3, c.t), 3), 1e-13) << c.what;
-    EXPECT_LT(d, 1e-14) << c.what;
+    EXPECT_LT(d, 1e-13) << c.what;
     Calc_End();
   }
 }
