@@ -1,7 +1,5 @@
 #include "driver/tree.h"
 
-#include <utility>
-
 #include "driver/fatal.h"
 #include "driver/settings.h"
 #include "records/datafile.h"
@@ -79,15 +77,18 @@ void ReportDataProblems(const DataProblems& problems) {
 }
 
 int ReadData(std::FILE* file, int ntraits, TraitTable& traits) {
+  // The reader fills the storage of the tree and the trait table in place,
+  // as an earlier read left it, and gives it back as it found it when the
+  // file is refused before anything is stored.
   DataRecord record;
+  record.nodes.swap(tree);
+  record.traits.swap(traits);
   const int full = ReadNodeLines(file, ntraits, record);
+  tree.swap(record.nodes);
+  traits.swap(record.traits);
   ReportDataProblems(record.problems);
   if (full == 0) return 0;
-  // Moving the records keeps their addresses, so nothing that points into
-  // them is lost (nothing does yet: the links come with LinkTree).
-  tree = std::move(record.nodes);
   nnodes = static_cast<int>(tree.size());
-  traits = std::move(record.traits);
   root = nullptr;
   postorder.clear();
   return full;

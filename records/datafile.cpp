@@ -222,10 +222,6 @@ bool ReadCounts(std::FILE* file, int& species, int& ntraits, DataProblems& probl
 }
 
 int ReadNodeLines(std::FILE* file, int ntraits, DataRecord& record) {
-  record.nodes.clear();
-  record.traits.clear();
-  record.line_start.clear();
-  record.carries_values.clear();
   fpos_t start;
   if (std::fgetpos(file, &start) != 0) {
     record.problems.push_back(DataProblem(DataFault::Unrepeatable));

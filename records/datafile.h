@@ -45,11 +45,14 @@ struct DataRecord {
 // give both or the trait count is below 1.
 bool ReadCounts(std::FILE* file, int& species, int& ntraits, DataProblems& problems);
 
-// Reads the node lines from the file's current position; every record's
-// `state` is its value in trait column 0. Returns the number of lines with a
-// full set of values, or 0, with nothing stored, when the file has problems
-// (all appended, the last one fatal when the reading stopped early) or no
-// line has a full set.
+// Reads the node lines from the file's current position into the record,
+// reusing the storage it brings; every record's `state` is its value in
+// trait column 0. Returns the number of lines with a full set of values, or
+// 0 when the file has problems (all appended, the last one fatal when the
+// reading stopped early) or no line has a full set. A file refused before
+// the second pass leaves the nodes and the trait table as they were (so a
+// file that no line can complete costs no memory); one refused in it leaves
+// them empty.
 int ReadNodeLines(std::FILE* file, int ntraits, DataRecord& record);
 
 }  // namespace varnic
