@@ -1,6 +1,16 @@
 // The adapter between the likelihood and Meschach: the rate matrix, its
 // eigen-decomposition and P(t).
 //
+// P(t) takes one of two routes. The eigen route, vec·exp(Λ·t)·inv_vec, is
+// cheap, and serves every Q whose eigenvectors are well conditioned,
+// complex pairs of eigenvalues included (in a real basis, see
+// read_eigensystem), on every branch within the error bound of
+// eigen_reach_of. The series route (series_transition) needs no
+// eigenvectors: it takes defective and ill-conditioned matrices, which
+// repeated eigenvalues and absorbing states make, and the branches beyond
+// the eigen route's bound. Only non-finite rates and rates too far apart
+// for Meschach's Schur decomposition are refused.
+//
 // Meschach's objects are made once per number of states and reused by every
 // evaluation, so that an evaluation allocates nothing; every value they yield
 // is the one fresh objects would yield. The adapter also mends two faults of
@@ -24,7 +34,7 @@
 //    S·T·Sᵀ is unchanged.
 //
 // Every Meschach call runs with the library's errors caught; an error that
-// slips past the mending makes PreCalc return 1, never ends the process.
+// slips past the mending sends Q to the series, never ends the process.
 
 #include "model/transition.h"
 
@@ -61,7 +71,8 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// Smallest LU pivot of the eigenvector matrix that counts as non-singular.
+// Smallest LU pivot of the eigenvector matrix (whose columns have entries
+// of at most 1) below which it is taken for singular: the series then.
 constexpr double PIVOT_MIN = 1e-12;
 // Schur diagonal entries smaller than this in magnitude are moved to
 // -TINY_EIGENVALUE (see the top of the file).

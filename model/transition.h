@@ -1,7 +1,8 @@
 // Transition probabilities of the Markov model of character change: the rate
-// matrix Q built from the full parameter vector, its eigen-decomposition
-// (PreCalc, once per likelihood evaluation), P(t) = exp(Q·t) for any branch
-// length (Calc_P) and the release of the decomposition (Calc_End).
+// matrix Q built from the full parameter vector, what P(t) needs of Q
+// (PreCalc, once per likelihood evaluation: an eigen-decomposition, or the
+// uniformisation rate for the series that needs none), P(t) = exp(Q·t) for
+// any branch length (Calc_P) and the end of the decomposition (Calc_End).
 //
 // The decomposition is done by Meschach; nothing of Meschach shows here. Every
 // matrix is a fixed MAX_STATES × MAX_STATES array of which the first
