@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "driver/fatal.h"
-#include "driver/lineio.h"
 #include "driver/settings.h"
+#include "records/lineio.h"
 #include "session/params.h"
 
 namespace varnic {

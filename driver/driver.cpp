@@ -5,15 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "driver/control.h"
 #include "driver/fatal.h"
-#include "driver/lineio.h"
 #include "driver/settings.h"
 #include "driver/tree.h"
+#include "model/likelihood.h"
 #include "model/report.h"
 #include "optimise/random.h"
+#include "records/datafile.h"
+#include "records/lineio.h"
 #include "session/params.h"
 #include "session/session.h"
 
@@ -86,19 +89,6 @@ std::string read_name(const char* prompt, const char* what) {
   }
 }
 
-void read_data_file(TraitTable& traits) {
-  std::FILE* data = std::fopen(infile.c_str(), "r");
-  if (!data) File_abt(infile, 0);
-  int species = 0;
-  if (std::fscanf(data, "%d %d", &species, &ntraits) != 2)
-    abt("data file must begin with number of species and number of traits");
-  if (ntraits < 1) abt("data file must specify at least one trait");
-  ndata = ReadData(data, ntraits, traits);
-  if (ndata == 0) end_run(1);
-  if (ndata != species) abt("incorrect number of species in data file");
-  if (std::fclose(data) != 0) abt("file error on data file");
-}
-
 // The results file accumulates every run, so it must never be one of the
 // inputs: appending to the data or the control file would corrupt it.
 std::FILE* open_results_file() {
@@ -128,6 +118,22 @@ void write_header(std::FILE* results) {
 
 }  // namespace
 
+void load_data(std::FILE* file, TraitTable& traits) {
+  // Closed on every way out: the data fuzzer ends a run by throwing.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> data(file, std::fclose);
+  int species = 0;
+  DataProblems problems;
+  if (!ReadCounts(data.get(), species, ntraits, problems)) ReportDataProblems(problems);
+  ndata = ReadData(data.get(), ntraits, traits);
+  if (ndata == 0) end_run(1);
+  if (ndata != species) abt("incorrect number of species in data file");
+  if (std::fclose(data.release()) != 0) abt("file error on data file");
+  // Fresh records have no fixed states; what the stored results of an
+  // analysis said no longer applies.
+  NoFossils();
+  if (LinkTree()) end_run(1);
+}
+
 int run(int argc, char** argv) {
   // Only these two are answered before the prompts: any other first
   // argument names the control file, as it always has.
@@ -149,9 +155,10 @@ int run(int argc, char** argv) {
   ReadControl(ctlfile);
 
   if (!inflag) infile = read_name("Enter name of data file\n", "data file name");
+  std::FILE* data = std::fopen(infile.c_str(), "r");
+  if (!data) File_abt(infile, 0);
   TraitTable traits;
-  read_data_file(traits);
-  if (LinkTree()) end_run(1);
+  load_data(data, traits);
 
   std::printf("File read in OK\n");
   std::printf("No. nodes = %d (%d terminal with data)\n", nnodes, ndata);

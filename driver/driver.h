@@ -2,10 +2,19 @@
 // file header, then the analysis and the session as the control file asks.
 #pragma once
 
+#include <cstdio>
+
+#include "records/tree.h"
+
 namespace varnic {
 
 // Runs the whole program. Returns 0 after answering --help or --version;
 // every run proper ends the process itself.
 int run(int argc, char** argv);
+
+// Reads the open data file from its start as the program does at start-up
+// (the counts, the node lines, the species count) and links the tree; ends
+// the run (status 1 or 100) where the file is refused. Closes the file.
+void load_data(std::FILE* file, TraitTable& traits);
 
 }  // namespace varnic

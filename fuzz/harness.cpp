@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/driver.h"
 #include "driver/fatal.h"
 #include "driver/settings.h"
 #include "optimise/random.h"
@@ -192,21 +193,7 @@ void read_data_text(const std::string& text, TraitTable& traits) {
   std::FILE* file = text.empty() ? std::fopen("/dev/null", "r")
                                  : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   if (!file) fail("cannot open the data text");
-  try {
-    int species = 0;
-    if (std::fscanf(file, "%d %d", &species, &ntraits) != 2)
-      abt("data file must begin with number of species and number of traits");
-    if (ntraits < 1) abt("data file must specify at least one trait");
-    ndata = ReadData(file, ntraits, traits);
-    if (ndata == 0) end_run(1);
-    if (ndata != species) abt("incorrect number of species in data file");
-    std::fclose(file);
-    file = nullptr;
-    if (LinkTree()) end_run(1);
-  } catch (...) {
-    if (file) std::fclose(file);
-    throw;
-  }
+  load_data(file, traits);
 }
 
 }  // namespace fuzz

@@ -62,8 +62,8 @@ void check_param_table();
 // reached from the root, with data exactly at the terminal nodes.
 void check_tree();
 
-// Reads a data file from text the way the driver does (first line, ReadData,
-// the species count, LinkTree); ends through end_run where the driver would.
+// Reads a data file from text with the driver's own start-up code
+// (load_data); ends through end_run where the program would.
 void read_data_text(const std::string& text, varnic::TraitTable& traits);
 
 }  // namespace fuzz

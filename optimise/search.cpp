@@ -65,6 +65,12 @@ double draw_starting_point(double* p, int K, const Flags& held) {
       u = static_cast<double>(ignlgi()) * INV_XM1;
       p[v] = u;
     }
+    // While scaling is on, the last free variable (scale's, unless scale is
+    // fixed) comes from (-1, 1): about half of the draws put it below 0,
+    // outside the model, where Remap_Like12 scores them as outside and they
+    // never win. They are drawn and scored all the same, so that the draws,
+    // and the generator's sequence after them, stay as the method has them;
+    // only the other half of the 50 can choose the start.
     if (scaling == 1 && !held[K - 1]) p[K - 1] = 2.0 * u - 1.0;
     const double value = Remap_Like12(p);
     if (value < best) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds varnic twice, plainly and under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and runs every test in both builds.
+# UndefinedBehaviorSanitizer, and runs every test in both builds, the replay
+# of the kept fuzz reproducers included. The minutes of fuzzing are
+# scripts/fuzz.sh's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,8 +19,4 @@ run_suite() {
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVARNIC_SANITIZE=ON -DVARNIC_BENCH=OFF
-# Smoke fuzzing of the three readers of hand-written input, a minute each.
-bash fuzz/run.sh data 60
-bash fuzz/run.sh control 60
-bash fuzz/run.sh session 60
 echo "All tests passed in the plain and the sanitized build."

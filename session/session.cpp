@@ -6,10 +6,10 @@
 
 #include "driver/control.h"
 #include "driver/fatal.h"
-#include "driver/lineio.h"
 #include "driver/settings.h"
 #include "model/likelihood.h"
 #include "model/report.h"
+#include "records/lineio.h"
 #include "session/params.h"
 #include "session/testall.h"
 

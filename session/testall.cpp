@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "driver/fatal.h"
-#include "driver/lineio.h"
 #include "model/likelihood.h"
 #include "model/report.h"
+#include "records/lineio.h"
 #include "session/params.h"
 
 namespace varnic {

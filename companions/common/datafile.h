@@ -1,4 +1,5 @@
-// Reading varnic's data file by varnic's own rules: the first line gives the
+// Reading varnic's data file with varnic's own reader (records/datafile.h),
+// so that both programs see the same nodes and states: the first line gives the
 // numbers of species and traits, then one line per node (name, ancestor,
 // branch length, and for terminal nodes one value per trait), '#' starts a
 // comment, names may be quoted, numbers are plain decimals. The root is the

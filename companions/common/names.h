@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "records/tree.h"
+
 namespace companion {
 
-// varnic stores names in 40-character fields.
-constexpr std::size_t NAME_MAX_CHARS = 39;
+// The longest name varnic's reader takes.
+constexpr std::size_t NAME_MAX_CHARS = varnic::MAX_NAME;
 // varnic reads at most this many characters of a data-file line, line end included.
-constexpr std::size_t DATA_LINE_MAX = 2558;
+constexpr std::size_t DATA_LINE_MAX = varnic::DATA_LINE_MAX;
 
 // A character that may appear in a name written without quotes: printable
 // ASCII other than the comma (a separator), the quotes (which start quoted

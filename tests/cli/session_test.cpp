@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -54,67 +55,51 @@ std::vector<std::string> answers(const Outcome& r) {
   return parts;
 }
 
+// One command typed (with the answer to a question it asks, if any) and
+// what the session answers before its next prompt.
+struct Exchange {
+  const char* typed;
+  const char* answer;
+};
+
 TEST(Session, CommandsAndTheirMessages) {
-  Scratch s;
-  Outcome r = session(s, TWO_LEAVES, "",
-                      "\n"
-                      "   = =  # only a comment\n"
-                      "Help\n"
-                      "q01\n"
-                      "restrict q01 -1\n"
-                      "restrict\n"
-                      "restrict q01 = 0.5\n"
-                      "restrict q01 q10\n"
-                      "restrict q10 = q01\n"
-                      "clear q01 q10\n"
-                      "clear q01\n"
-                      "clear nonsense\n"
-                      "clear\n"
-                      "scaling 1\n"
-                      "scaling 1\n"
-                      "scaling 0.5\n"
-                      "scaling 2\n"
-                      "scaling\n"
-                      "fossil 1 A\n"
-                      "fossil A 127\n"
-                      "fossil 2 A\n"
-                      "fossil 1 nowhere\n"
-                      "fossil 1\n"
-                      "testall\n"
-                      "quit\n"
-                      "no\n"
-                      "quit\n"
-                      "yes\n");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::vector<std::string> expected = {
-      "",
-      "",
-      NOT_UNDERSTOOD,
-      NOT_UNDERSTOOD,
-      "\n*** Error : 'restrict' requires two parameters",
-      "\n*** Error : 'restrict' requires two parameters",
-      "\nOk\n",
-      "\nOk\n",
-      "\nOk\n",
-      "\nOk\n",
-      "\nThere were no restrictions to clear.\n",
-      "\n*** Error : That does not look correct\n",
-      "\nOk\n",
-      "\nBranch length scaling is now on\n",
-      "\nBranch length scaling is now on\n",
-      "\nBranch length scaling is now off\n",
-      "\n*** Error :  Branch length scaling can be set to 0 (off) or 1 (on)\n",
-      "\n*** Error :  Branch length scaling can be set to 0 (off) or 1 (on)\n",
-      "\nnode A fossil set to 1\n",
-      "\nnode A fossil set to 127\n",
-      "\n*** Error : Can only set fossils in range 0 to 1 or to 127 (off)\n",
-      "\n*** Error : Node 'nowhere' not found\n",
-      "\n*** Error : Node '' not found\n",
-      "\n*** Error :  'testall' requires a filename parameter\n",
-      "\n*** Are you sure you want to quit ?\n",
-      "\n*** Are you sure you want to quit ?\n\nTerminating interactive session\n",
+  const Exchange exchanges[] = {
+      {"\n", ""},
+      {"   = =  # only a comment\n", ""},
+      {"Help\n", NOT_UNDERSTOOD},
+      {"q01\n", NOT_UNDERSTOOD},
+      {"restrict q01 -1\n", "\n*** Error : 'restrict' requires two parameters"},
+      {"restrict\n", "\n*** Error : 'restrict' requires two parameters"},
+      {"restrict q01 = 0.5\n", "\nOk\n"},
+      {"restrict q01 q10\n", "\nOk\n"},
+      {"restrict q10 = q01\n", "\nOk\n"},
+      {"clear q01 q10\n", "\nOk\n"},
+      {"clear q01\n", "\nThere were no restrictions to clear.\n"},
+      {"clear nonsense\n", "\n*** Error : That does not look correct\n"},
+      {"clear\n", "\nOk\n"},
+      {"scaling 1\n", "\nBranch length scaling is now on\n"},
+      {"scaling 1\n", "\nBranch length scaling is now on\n"},
+      {"scaling 0.5\n", "\nBranch length scaling is now off\n"},
+      {"scaling 2\n", "\n*** Error :  Branch length scaling can be set to 0 (off) or 1 (on)\n"},
+      {"scaling\n", "\n*** Error :  Branch length scaling can be set to 0 (off) or 1 (on)\n"},
+      {"fossil 1 A\n", "\nnode A fossil set to 1\n"},
+      {"fossil A 127\n", "\nnode A fossil set to 127\n"},
+      {"fossil 2 A\n", "\n*** Error : Can only set fossils in range 0 to 1 or to 127 (off)\n"},
+      {"fossil 1 nowhere\n", "\n*** Error : Node 'nowhere' not found\n"},
+      {"fossil 1\n", "\n*** Error : Node '' not found\n"},
+      {"testall\n", "\n*** Error :  'testall' requires a filename parameter\n"},
+      {"quit\nno\n", "\n*** Are you sure you want to quit ?\n"},
+      {"quit\nyes\n", "\n*** Are you sure you want to quit ?\n\nTerminating interactive session\n"},
   };
-  EXPECT_EQ(answers(r), expected);
+  std::string typed;
+  for (const Exchange& e : exchanges) typed += e.typed;
+  Scratch s;
+  Outcome r = session(s, TWO_LEAVES, "", typed);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> got = answers(r);
+  ASSERT_EQ(got.size(), std::size(exchanges)) << transcript(r);
+  for (std::size_t k = 0; k < got.size(); k++)
+    EXPECT_EQ(got[k], exchanges[k].answer) << "after typing: " << exchanges[k].typed;
 }
 
 TEST(Session, HelpListsTheCommands) {

@@ -581,7 +581,7 @@ TEST(CheckStates, RefusesAStatesFileOfOtherDataNamingTheMismatch) {
       {"a state without a label", "3 1\nA n 1 0\nB n 1 2\nn r 1\nC r 1 1\n",
        header + "0\tactivity\t0\tday\n0\tactivity\t1\tnight\n",
        "it gives states 0 to 1 for trait 0 (activity), but tip 'B' has state 2: it was not written for this data file"},
-      {"a label that no tip has", "3 1\nA n 1 0\nB n 1 1\nn r 1\nC r 1 -1\n",
+      {"a label that no tip has", "3 1\nA n 1 0\nB n 1 1\nn r 1\nC r 1 0\n",
        header + "0\tx\t0\ta\n0\tx\t1\tb\n0\tx\t2\tc\n",
        "it gives state 2 ('c') for trait 0 (x), but no tip of the data file has that state"},
       {"a data file written by hand: only the states are compared", "3 2\nA n 1 0 1\nB n 1 1 0\nn r 1\nC r 1 0 0\n",

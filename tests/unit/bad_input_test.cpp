@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/tree.h"
+#include "records/datafile.h"
 #include "model_size.h"
 
 using namespace varnic;

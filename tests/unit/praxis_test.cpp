@@ -209,33 +209,6 @@ TEST_F(PraxisTest, PrintsNothing) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
-TEST_F(PraxisTest, EntrySetsUpFreshAxesAndBounds) {
-  illc = 1;
-  std::vector<double> x = {2.0, 1.0, 0.0};
-  prax::enter(bowl, x.data(), 3);
-  EXPECT_DOUBLE_EQ(prax::fx, bowl(x.data(), 3));
-  EXPECT_DOUBLE_EQ(prax::qf1, prax::fx);
-  EXPECT_DOUBLE_EQ(prax::small, 1e-16);
-  EXPECT_DOUBLE_EQ(prax::vsmall, 1e-32);
-  EXPECT_DOUBLE_EQ(prax::m2, 1e-4);
-  EXPECT_DOUBLE_EQ(prax::m4, 1e-2);
-  EXPECT_DOUBLE_EQ(prax::ldfac, 0.1);
-  EXPECT_DOUBLE_EQ(prax::h, 1.0);
-  EXPECT_DOUBLE_EQ(prax::ldt, 1.0);
-  EXPECT_DOUBLE_EQ(prax::t, 1e-16 + 1e-16);
-  EXPECT_DOUBLE_EQ(prax::dmin, 1e-16);
-  EXPECT_EQ(prax::kt, 0);
-  EXPECT_EQ(prax::nl, 0);
-  EXPECT_EQ(prax::qd0, 0.0);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(prax::q1[i], x[i]);
-    for (int j = 0; j < 3; ++j) EXPECT_EQ(prax::v[i][j], i == j ? 1.0 : 0.0);
-  }
-  illc = 0;
-  prax::enter(bowl, x.data(), 3);
-  EXPECT_DOUBLE_EQ(prax::ldfac, 0.01);
-}
-
 TEST_F(PraxisTest, LineSearchAlongAFlatDirectionStepsBackByTheMaximumStep) {
   std::vector<double> x = {0.5, 4.0};
   prax::enter(flat_in_second, x.data(), 2);
@@ -464,18 +437,53 @@ TEST_F(PraxisTest, RndomGivesSixteenthsOfTheRandSequence) {
   }
 }
 
-TEST_F(PraxisTest, IllcCarriesOverBetweenCalls) {
-  // Whatever a run leaves in illc is what the next run starts with: its
-  // first line-search bounds depend on it through ldfac.
-  std::srand(8);
-  illc = 1;
+// Every point one run evaluates: praxis on Rosenbrock's function of four
+// variables from its usual start, with rand() seeded as given and illc as
+// found.
+std::vector<std::vector<double>> observed_run(unsigned seed) {
+  std::srand(seed);
   ktm = 1;
-  std::vector<double> x = {-1.2, 1.0};
-  praxis(rosenbrock, x.data(), 2);
-  int left = illc;
-  prax::enter(rosenbrock, x.data(), 2);
-  EXPECT_DOUBLE_EQ(prax::ldfac, left ? 0.1 : 0.01);
-  EXPECT_EQ(illc, left);
+  std::vector<double> x = {-1.2, 1.0, -1.2, 1.0};
+  record_points = true;
+  recorded_points.clear();
+  praxis(rosenbrock, x.data(), 4);
+  record_points = false;
+  return recorded_points;
+}
+
+// Leaves the minimiser's working state as a run on f from start leaves it.
+void leave_state_of(PraxisObjective f, std::vector<double> start, int ktm_then) {
+  std::srand(4242);
+  illc = 1;
+  ktm = ktm_then;
+  praxis(f, start.data(), static_cast<int>(start.size()));
+}
+
+TEST_F(PraxisTest, OnlyIllcAndTheRandSequenceCarryOverBetweenRuns) {
+  for (unsigned seed : {1u, 17u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    // The same run after earlier runs that left very different directions,
+    // curvatures, counters and step bounds behind.
+    std::vector<std::vector<double>> after[2][2];
+    for (int entry_illc : {0, 1}) {
+      leave_state_of(quadratic10, std::vector<double>(10, 0.0), 3);
+      illc = entry_illc;
+      after[entry_illc][0] = observed_run(seed);
+      leave_state_of(rosenbrock, {-1.2, 1.0}, 1);
+      illc = entry_illc;
+      after[entry_illc][1] = observed_run(seed);
+      ASSERT_FALSE(after[entry_illc][0].empty());
+      EXPECT_EQ(after[entry_illc][0], after[entry_illc][1]) << "illc " << entry_illc;
+    }
+    // illc does carry over: a run that finds it set takes other steps.
+    EXPECT_NE(after[0][0], after[1][0]);
+
+    // Left as it is, illc is what the last run made of it.
+    leave_state_of(rosenbrock, {-1.2, 1.0}, 1);
+    const int left = illc;
+    ASSERT_TRUE(left == 0 || left == 1);
+    EXPECT_EQ(observed_run(seed), after[left][0]);
+  }
 }
 
 }  // namespace

@@ -115,36 +115,31 @@ TEST_F(RandomTest, SetallRestartsGeneratorsThatHadAdvanced) {
   EXPECT_EQ(ignlgi(), ref.next());
 }
 
-TEST_F(RandomTest, SetallKeepsAnotherCurrentGeneratorCurrent) {
-  int five = 5;
-  gscgn(1, &five);
+// The program draws from generator 1 alone; the other 31 only get their
+// seeds from setall.
+TEST_F(RandomTest, DrawsAdvanceGeneratorOneAlone) {
   setall(1234567890, 123456789);
-  int g = 0;
-  gscgn(0, &g);
-  EXPECT_EQ(g, 5);
-  GeneratorSeeds s5 = generator_seeds(5);
-  Reference ref{s5.ig1, s5.ig2};
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(ignlgi(), ref.next());
-  // Generator 1 was not drawn from.
-  EXPECT_EQ(generator_seeds(1).cg1, 1234567890);
+  std::vector<GeneratorSeeds> before;
+  for (int g = 1; g <= NUM_GENERATORS; ++g) before.push_back(generator_seeds(g));
+  Reference ref{1234567890, 123456789};
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(ignlgi(), ref.next()) << "value " << i;
+  EXPECT_EQ(generator_seeds(1).cg1, ref.s1);
+  EXPECT_EQ(generator_seeds(1).cg2, ref.s2);
+  for (int g = 2; g <= NUM_GENERATORS; ++g) {
+    EXPECT_EQ(generator_seeds(g).cg1, before[g - 1].cg1) << "generator " << g;
+    EXPECT_EQ(generator_seeds(g).cg2, before[g - 1].cg2) << "generator " << g;
+  }
 }
 
-TEST_F(RandomTest, FlagRoutinesGetAndSet) {
-  int v = -1;
-  gsrgs(0, &v);
-  EXPECT_EQ(v, 0);
-  gssst(0, &v);
-  EXPECT_EQ(v, 0);
+// reset_random (for the tests and the fuzz targets) leaves the package as
+// a process starts it: unseeded, so that the next draw installs the default
+// seeds.
+TEST_F(RandomTest, ResetLeavesThePackageUnseeded) {
   setall(5, 6);
-  gsrgs(0, &v);
-  EXPECT_EQ(v, 1);
-  gssst(0, &v);
-  EXPECT_EQ(v, 1);
+  for (int i = 0; i < 10; ++i) ignlgi();
   reset_random();
-  gssst(0, &v);
-  EXPECT_EQ(v, 0);
-  gscgn(0, &v);
-  EXPECT_EQ(v, 1);
+  Reference ref{1234567890, 123456789};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(ignlgi(), ref.next()) << "value " << i;
 }
 
 struct MltmodCase {
@@ -229,23 +224,6 @@ TEST_F(RandomTest, SetallWithAnOutOfRangeSeedEndsTheRun) {
         setall(1234567890, Xm2);
       },
       ::testing::ExitedWithCode(1), ::testing::Eq(mltmod_message(Xa2vw, Xm2, Xm2)));
-}
-
-TEST_F(RandomTest, GscgnRefusesGeneratorNumbersOutsideOneToThirtyTwo) {
-  for (int g : {0, 33, -1}) {
-    EXPECT_EXIT(
-        {
-          redirect_stdout_to_stderr();
-          gscgn(1, &g);
-        },
-        ::testing::ExitedWithCode(1), ::testing::Eq(std::string(" Generator number out of range in GSCGN\n")))
-        << "g=" << g;
-  }
-  int last = NUM_GENERATORS;
-  gscgn(1, &last);
-  int g = 0;
-  gscgn(0, &g);
-  EXPECT_EQ(g, NUM_GENERATORS);
 }
 
 struct SeedCase {

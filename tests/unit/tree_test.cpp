@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/tree.h"
+#include "records/datafile.h"
 #include "model_size.h"
 
 using namespace varnic;
@@ -87,13 +88,37 @@ TEST(GetNum, ContinuesFromThePositionGiven) {
   EXPECT_DOUBLE_EQ(v[1], 0);
 }
 
-TEST(GetNumDeath, ScientificNotationEndsTheRun) {
-  double v[2];
-  int position = 0;
-  char skipped;
+TEST(ExponentLetters, FindsTheLettersAndShowsTheNumberBeforeThem) {
+  struct Case {
+    std::string text;
+    bool found;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"1.5e-3 0", true, "1"},  // the shown text stops at the '.'
+      {"0.5 0 end", true, "0"},
+      {"2D 1", true, "2D"},
+      {"+1E5", true, "+1E5"},
+      {"0.5 1", false, ""},
+      {"-nan 0x1p3", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown = "untouched";
+    EXPECT_EQ(ExponentLetters(c.text.c_str(), &shown), c.found) << c.text;
+    EXPECT_EQ(shown, c.found ? c.shown : "untouched") << c.text;
+  }
+}
+
+TEST(ReadDataDeath, ScientificNotationEndsTheRun) {
   // The messages go to standard output; the end-to-end tests check them.
-  EXPECT_EXIT(GetNum("1.5e-3 0", v, &position, 1, &skipped), ::testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(GetNum("0.5 0 end", v, &position, 1, &skipped), ::testing::ExitedWithCode(1), "");
+  for (const char* body : {"A r 1.5e-3 0\nB r 1 1\n", "A r 0.5 0 end\nB r 1 1\n"}) {
+    std::FILE* f = std::tmpfile();
+    std::fputs(body, f);
+    std::rewind(f);
+    TraitTable traits;
+    EXPECT_EXIT(ReadData(f, 1, traits), ::testing::ExitedWithCode(1), "") << body;
+    std::fclose(f);
+  }
 }
 
 // Reads a data file body (after its first line) and links it.

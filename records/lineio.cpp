@@ -1,4 +1,4 @@
-#include "driver/lineio.h"
+#include "records/lineio.h"
 
 namespace varnic {
 

@@ -1,0 +1,105 @@
+// The node record and the tree they make: linking the records by their
+// ancestor names, checking them against the trait column in use, and the
+// walk from the leaves to the root. Nothing here prints or ends the run:
+// every problem is handed back as a DataProblem, which varnic and the
+// companion programs each word their own way.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace varnic {
+
+constexpr int NO_FOSSIL = 127;    // `fossil` of a node whose state is not fixed
+constexpr int MAX_NAME = 39;      // longest node or ancestor name
+constexpr int DATA_LINE_MAX = 2558;  // longest data-file line, line end included
+
+// The root record's name until LinkTree gives it the ancestor name that no
+// line defines.
+constexpr char ROOT_PLACEHOLDER[] = "\x7f";
+
+struct Node {
+  Node* child1 = nullptr;  // null for a terminal node
+  Node* child2 = nullptr;
+  Node* parent = nullptr;  // null for the root
+  std::string name;
+  std::string ancestor;    // empty for the root record
+  int fossil = NO_FOSSIL;  // fixed state, or NO_FOSSIL
+  int state = -1;          // value in the trait column in use; < 0: no data
+  double length = 0.0;     // branch length to the ancestor, as written
+  // Per-state log conditional likelihoods; 1.0 marks an impossible state.
+  // Every record starts with all states impossible, so that a report after a
+  // rejected first evaluation is well defined.
+  std::array<double, 10> L{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+};
+
+// Row k holds record k's values for trait columns 0..ntraits-1.
+using TraitTable = std::vector<std::vector<int>>;
+
+// What can be wrong with a data file or its tree.
+enum class DataFault {
+  // The first line; the reading stops.
+  NoCounts,      // not even the number of species
+  NoTraitCount,  // the number of species alone
+  NoTrait,       // a trait count below 1
+  // A node line; the reading goes on, so that every such line is reported.
+  SecondSingleName,
+  NameTooLong,
+  NoBranchLength,
+  SomeTraitValues,  // some, but not all, of the trait values
+  // A node line or the file; the reading stops.
+  LineTooLong,
+  ScientificNotation,
+  Colon,         // ':' before or between the trait values
+  Unrepeatable,  // the file cannot be read a second time as it was the first
+  // The tree; every one is reported.
+  ThirdDescendant,
+  AncestorNotFound,
+  SecondRoot,
+  OneDescendant,
+  NoData,       // a terminal node without a value in the trait column in use
+  InvalidData,  // ... or with one above the last state
+  SubTerminalData,
+  NotConnected,
+};
+
+// True for the problems after which nothing more is read.
+bool is_fatal(DataFault fault);
+
+struct DataProblem {
+  explicit DataProblem(DataFault f) : fault(f) {}
+  DataFault fault;
+  long offset = -1;  // where the line begins in the file (the node-line faults)
+  std::string text;  // the line, cut at '#' (node-line faults); the number as shown (ScientificNotation)
+  int node = -1;     // the record concerned (tree faults)
+  std::string name;  // the record's name (tree faults)
+  // AncestorNotFound: the ancestor's name; ThirdDescendant: the ancestor's;
+  // SecondRoot: the root's, empty while there is none.
+  std::string other;
+  int count = 0;  // SomeTraitValues: the trait values found
+};
+using DataProblems = std::vector<DataProblem>;
+
+// Links the records (child1, child2, parent, root), each to the first other
+// record named as its ancestor; the root record, last, takes the one
+// ancestor name that no record defines. Then checks them (ValidateRecords)
+// and fills postorder. Appends every problem; returns 0 when there is none.
+int LinkRecords(std::vector<Node>& nodes, Node*& root, std::vector<Node*>& postorder, int num_states,
+                DataProblems& problems);
+
+// Checks every record against the trait column in use (their `state`):
+// two descendants and no data, or none and a state below num_states.
+// Appends every problem; returns 1 when there is one, else 0.
+int ValidateRecords(const std::vector<Node>& nodes, const Node* root, int num_states, DataProblems& problems);
+
+// Makes the given column of the trait table every record's `state`.
+void SelectTrait(std::vector<Node>& nodes, int column, const TraitTable& traits);
+
+// Internal nodes in the order the pruning walk evaluates them: children
+// before their ancestor, the child1 subtree before the child2 subtree, the
+// root last. Fills postorder from root's links, without recursion; returns
+// the number of records the walk reached (terminal nodes included).
+int WalkRecords(Node* root, std::vector<Node*>& postorder);
+
+}  // namespace varnic
