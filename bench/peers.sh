@@ -7,9 +7,11 @@
 # columns give each program's -lnL at the other's estimates, which must
 # equal the other's own.
 #
-#   bench/peers.sh [--install] [--tips "1000 10000"] [--states "2 6"] [--seed N] [--build DIR]
+#   bench/peers.sh [--install] [--tips "1000 10000"] [--states "2 6"] [--seed N] [--starts N] [--build DIR]
 #
-# --install first installs R and ape from Debian (apt-get, as root). The
+# --starts N has varnic's fit search from N starting points (the control
+# file's "starts"; default 1). --install first installs R and ape from
+# Debian (apt-get, as root). The
 # trees and characters are simulated by bench/peers.R; varnic's times come
 # from the benchmark binary (bench/scale_bench.cpp, DataFile/*), built in
 # Release mode into DIR (default /tmp/varnic-peers-build). Not part of CI.
@@ -21,6 +23,7 @@ install=0
 tips_list="1000 10000"
 states_list="2 6"
 seed=1
+starts=1
 build=/tmp/varnic-peers-build
 
 while [ $# -gt 0 ]; do
@@ -29,8 +32,9 @@ while [ $# -gt 0 ]; do
     --tips) tips_list=$2; shift ;;
     --states) states_list=$2; shift ;;
     --seed) seed=$2; shift ;;
+    --starts) starts=$2; shift ;;
     --build) build=$2; shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "peers.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -74,7 +78,7 @@ for tips in $tips_list; do
     Rscript "$here/peers.R" "$tips" "$states" "$seed" "$stem" > "$stem.ace"
     ace() { awk -v k="$1" '$1 == k { print $2 }' "$stem.ace"; }
     VARNIC_BENCH_DATA="$stem.txt" VARNIC_BENCH_STATES="$states" VARNIC_BENCH_RATES="$(ace ace_rates)" \
-      VARNIC_BENCH_SEED="$seed" "$bench" --benchmark_filter='^DataFile' --benchmark_format=json \
+      VARNIC_BENCH_SEED="$seed" VARNIC_BENCH_STARTS="$starts" "$bench" --benchmark_filter='^DataFile' --benchmark_format=json \
       2>/dev/null | counters > "$stem.varnic"
     eval_ms=$(value_of "$stem.varnic" DataFile/evaluation cpu_time)
     at_ace=$(value_of "$stem.varnic" DataFile/evaluation -lnL_at_given)

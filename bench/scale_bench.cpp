@@ -291,11 +291,13 @@ void report_fit(benchmark::State& state, double seconds, long long evaluations) 
 }
 
 // A character simulated on a random tree under a reversible model, fitted
-// with every rate free, as a batch run does.
+// with every rate free, as a batch run does: the single search (starts 1)
+// and the search from the recommended 5 starts.
 void BM_WholeFit(benchmark::State& state) {
   const int tips = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
   fresh_model(n, 2003u);
+  starts = static_cast<int>(state.range(2));
   std::mt19937_64 rng(15485863u * static_cast<unsigned>(tips) + static_cast<unsigned>(n));
   build_random_tree(tips, n, rng);
   // Rates low enough that the character keeps some signal across the tree
@@ -309,8 +311,8 @@ void BM_WholeFit(benchmark::State& state) {
   reset_tree();
 }
 BENCHMARK(BM_WholeFit)
-    ->ArgNames({"tips", "states"})
-    ->ArgsProduct({{1000, 10000}, {2, 6}})
+    ->ArgNames({"tips", "states", "starts"})
+    ->ArgsProduct({{1000, 10000}, {2, 6}, {1, 5}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
@@ -358,7 +360,8 @@ BENCHMARK(BM_Testall)->ArgName("tips")->Arg(200)->Iterations(1)->Unit(benchmark:
 //
 // With VARNIC_BENCH_DATA naming a data file of one trait column and
 // VARNIC_BENCH_STATES its number of states, two more benchmarks run on it:
-// one whole batch analysis, seeded with VARNIC_BENCH_SEED (default 1), and
+// one whole batch analysis, seeded with VARNIC_BENCH_SEED (default 1), from
+// VARNIC_BENCH_STARTS starting points (default 1), and
 // one likelihood evaluation. The evaluation is timed at the rates of
 // VARNIC_BENCH_RATES (in parameter order, separated by commas), or, when the
 // model refuses them, at the analysis's estimates. A refusal there is no
@@ -383,8 +386,9 @@ std::vector<double> rates_from(const char* text, int n) {
 // The rates of the last DataFile/fit.
 std::vector<double> fitted_rates;
 
-void BM_DataFileFit(benchmark::State& state, std::string path, int n, unsigned seed) {
+void BM_DataFileFit(benchmark::State& state, std::string path, int n, unsigned seed, int how_many) {
   fresh_model(n, seed);
+  starts = how_many;
   TraitTable traits;
   if (!load_data_file(path, traits)) {
     state.SkipWithError(("cannot use data file " + path).c_str());
@@ -437,9 +441,10 @@ const bool data_file_benchmarks = [] {
   const int n = std::atoi(states);
   const char* rates = std::getenv("VARNIC_BENCH_RATES");
   const char* seed = std::getenv("VARNIC_BENCH_SEED");
+  const char* how_many = std::getenv("VARNIC_BENCH_STARTS");
   // The fit first: the evaluation may be timed at its estimates.
   benchmark::RegisterBenchmark("DataFile/fit", BM_DataFileFit, std::string(path), n,
-                               static_cast<unsigned>(seed ? std::atoi(seed) : 1))
+                               static_cast<unsigned>(seed ? std::atoi(seed) : 1), how_many ? std::atoi(how_many) : 1)
       ->Iterations(1)
       ->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("DataFile/evaluation", BM_DataFileEvaluation, std::string(path), n,

@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (partial != 0 && partial != 1) fuzz::fail("partial out of range");
   if (interactive < 0 || interactive > 2) fuzz::fail("interactive out of range");
   if (number < 0 || caution < 0) fuzz::fail("a negative count");
+  if (starts < 1 || seed < 0) fuzz::fail("starts below 1 or a negative seed");
   if (!(stepsize >= 0) || !(converge >= 0) || !(rate >= 0)) fuzz::fail("a negative or undefined setting");
   check_file_name(inflag, infile);
   check_file_name(outflag, outfile);

@@ -13,15 +13,14 @@
 // worse than what the single search finds), the estimate of the model with
 // all rates equal, and random points, log-uniform over the rates the tree's
 // branch lengths can tell apart, with "scale" (while it is free) taken in
-// turn from a grid. A start whose point the model cannot evaluate is
-// dropped after one evaluation, so a model without any point it can
-// evaluate ends quickly.
+// turn from a grid. A start whose point the model cannot evaluate ends at
+// its first evaluation, and a model where no point of the equal-rates grid
+// can be evaluated is reported at once.
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "driver/settings.h"
 #include "driver/tree.h"
@@ -150,11 +149,9 @@ double refine(const Layout& layout, Point& p, double tolerance) {
     to_point(at, trial);
     return value_at(trial, K);
   };
-  const long long before = objective_evaluations;
   BoxSettings settings;
   settings.gradient_tolerance = tolerance;
   const BoxMinimum best = minimise_in_box(f, y.data(), K, lower.data(), upper.data(), settings);
-  if (std::getenv("VARNIC_DEBUG_EVALS")) std::fprintf(stderr, "refine it=%d conv=%d evals=%lld value=%.9f\n", best.iterations, best.converged, objective_evaluations - before, best.value);
   to_point(y.data(), p);
   return best.value;
 }
@@ -285,12 +282,9 @@ void print_start(int k, double value, double best) {
   else
     std::printf("no point of the model");
   if (std::isfinite(best)) std::printf(" (best %f)", best);
-  if (std::getenv("VARNIC_DEBUG_EVALS")) std::printf(" [%lld]", objective_evaluations);
   std::printf("\n");
   std::fflush(stdout);
 }
-
-}  // namespace
 
 // Whether any point of the equal-rates model, over the grid of rates (and
 // of "scale" while it is free), lies in the model. Where none does, the
@@ -312,6 +306,8 @@ bool model_has_points(const Layout& layout) {
     }
   return false;
 }
+
+}  // namespace
 
 double Max_Like12_starts(double* p) {
   const Layout layout = layout_of_free_variables();

@@ -21,6 +21,9 @@ constexpr std::size_t LIST_MAX = 20;
 constexpr int MAX_STATES = 6;
 constexpr std::size_t CONTROL_NAME_MAX = 51;
 const char* const RESULTS_EXTENSION = ".results";
+// The number of starting points the control file asks varnic's search for:
+// the value varnic's README recommends.
+constexpr int SEARCH_STARTS = 5;
 
 std::string quoted(const std::string& text) { return "'" + OneLine(text) + "'"; }
 
@@ -622,6 +625,10 @@ bool Prepare(const PrepareRequest& request, PrepareResult& result, std::vector<s
   control += "# The analysis uses trait column 0 (" + OneLine(table.header[traits[0].column]) + ").\n";
   control += "datafile " + request.base + ".txt\n";
   control += "outfile  " + request.base + RESULTS_EXTENSION + "\n";
+  control += "# The search looks for the maximum of the likelihood from " + std::to_string(SEARCH_STARTS) +
+             " starting points;\n# 'starts 1' makes a single search, which is quicker but can end at a lesser\n"
+             "# maximum, or short of rates that are best at 0.\n";
+  control += "starts " + std::to_string(SEARCH_STARTS) + "\n";
   control += "# After the analysis the session reads commands from standard input, such as\n";
   control += "# 'testall " + request.base + ".probs.tsv' (the state probabilities of every trait\n";
   control += "# column at every node) and 'quit'; the end of the input ends it too.\n";
