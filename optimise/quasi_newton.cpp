@@ -161,6 +161,7 @@ BoxMinimum minimise_in_box(const BoxObjective& f, double* x_io, int n, const dou
   set_identity(H, n, 1.0);
   bool fresh = true;  // H is the (scaled) identity: no curvature learnt yet
   for (; result.iterations < settings.max_iterations; result.iterations++) {
+    if (settings.keep_going && !settings.keep_going(result.iterations, fx)) break;
     find_held(box, x, g, walls, held);
     double largest_gradient = 0.0;
     for (int i = 0; i < n; i++)

@@ -35,6 +35,9 @@ struct BoxSettings {
   // Largest change of one variable in one step.
   double largest_step = 2.0;
   int max_iterations = 400;
+  // Asked before every step with the number of steps taken and the value
+  // reached; the minimiser stops when it answers false. None: never stops.
+  std::function<bool(int steps, double value)> keep_going;
 };
 
 struct BoxMinimum {

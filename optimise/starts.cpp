@@ -21,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "driver/settings.h"
 #include "driver/tree.h"
@@ -127,7 +128,8 @@ double from_search(const Layout& layout, double y) {
 // tolerance; leaves the best point in p and returns its value. Rates at 0
 // take part: they stay at their bound while the likelihood pushes them
 // there.
-double refine(const Layout& layout, Point& p, double tolerance) {
+double refine(const Layout& layout, Point& p, double tolerance,
+              const std::function<bool(int, double)>& keep_going = nullptr) {
   const int K = layout.K;
   std::array<double, BOX_MAX_VARS> y{}, lower{}, upper{};
   for (int v = 0; v < K; v++) {
@@ -151,6 +153,7 @@ double refine(const Layout& layout, Point& p, double tolerance) {
   };
   BoxSettings settings;
   settings.gradient_tolerance = tolerance;
+  settings.keep_going = keep_going;
   const BoxMinimum best = minimise_in_box(f, y.data(), K, lower.data(), upper.data(), settings);
   to_point(y.data(), p);
   return best.value;
@@ -195,13 +198,31 @@ bool boundary_step(const Layout& layout, Point& p, double& value) {
   return kept;
 }
 
-// A local maximum from p, with the boundary step after each refinement;
-// the refinement after a kept zero releases it again when the likelihood
-// no longer wants it. Gives up (returning the value reached) once the
-// coarse refinement ends above give_up.
+// Every PROGRESS_CHECK steps of the coarse refinement a start is weighed:
+// when STRETCHES more stretches of steps that each gained as much as the
+// last one would still leave it above the level at which it is given up,
+// it is given up at once instead of at the end of its way down.
+constexpr int PROGRESS_CHECK = 25;
+constexpr double STRETCHES = 3.0;
+
+// A local maximum from p, with the boundary step before and after each
+// refinement (rates that a start already has all but at 0 then leave the
+// minimiser's work at once); the refinement after a kept zero releases it
+// again when the likelihood no longer wants it. Gives up (returning the
+// value reached) when the coarse refinement ends, or is bound to end,
+// above give_up.
 double fit_from(const Layout& layout, Point& p, double give_up) {
-  double value = refine(layout, p, COARSE);
+  double value = value_at(p, layout.K);
   if (!std::isfinite(value)) return value;
+  boundary_step(layout, p, value);
+  double last_check = value;
+  const auto worth_going_on = [&](int steps, double reached) {
+    if (steps == 0 || steps % PROGRESS_CHECK != 0) return true;
+    const double gained = last_check - reached;
+    last_check = reached;
+    return reached - STRETCHES * gained <= give_up;
+  };
+  value = refine(layout, p, COARSE, worth_going_on);
   if (!(value <= give_up)) return value;
   for (int round = 0; round <= BOUNDARY_ROUNDS; round++) {
     if (!boundary_step(layout, p, value) && round > 0) break;
