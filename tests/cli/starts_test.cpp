@@ -22,8 +22,16 @@ using cli::Scratch;
 
 // The value of starts that the README recommends and varnic-prepare writes.
 constexpr int RECOMMENDED_STARTS = 5;
-// Seeds of the runs that must all reach the reference.
+// Seeds of the runs that must all reach the reference. Under the
+// sanitizers, whose build runs the search twenty to thirty times slower,
+// only the first three: the sanitizers look for faults of memory and
+// arithmetic, which do not wait for a particular seed, and the claim that
+// every seed reaches the maximum is the plain build's.
+#ifdef VARNIC_SANITIZED
+constexpr int SEEDS = 3;
+#else
 constexpr int SEEDS = 20;
+#endif
 
 std::string after_header(const std::string& out) {
   const std::size_t at = out.find("\n\nAnalysis\n");
