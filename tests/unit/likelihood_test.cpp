@@ -432,12 +432,7 @@ TEST_F(LikelihoodTest, EveryClassOfRateMatrixMatchesTheSumOverStates) {
   std::mt19937_64 rng(57);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   auto rates = [&](int n, double orders, double zeros, int absorbing) {
-    std::vector<double> x;
-    for (int k = 0; k < n * (n - 1); k++) {
-      const bool absorbed = k / (n - 1) < absorbing;
-      x.push_back(absorbed || unit(rng) < zeros ? 0.0 : std::pow(10.0, -orders * unit(rng)));
-    }
-    return params(x);
+    return fixture::spanning_rates(n, orders, zeros, rng, absorbing);
   };
   struct Case {
     const char* what;

@@ -163,24 +163,6 @@ TEST_F(TransitionTest, TheThreeStateCycleFollowsItsClosedForm) {
   EXPECT_EQ(w.decomposition, Decomposition::none);
 }
 
-// Rates that span `orders` orders of magnitude, log-uniform; each is 0 with
-// probability `zeros`.
-std::vector<double> spanning_rates(int n, double orders, double zeros, std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<double> x;
-  for (int k = 0; k < n * (n - 1); k++) x.push_back(unit(rng) < zeros ? 0.0 : std::pow(10.0, -orders * unit(rng)));
-  return params(x);
-}
-
-// Rates uniform on (0, 1) with the rows of `absorbing` states (the first
-// ones) all 0.
-std::vector<double> absorbing_rates(int n, int absorbing, std::mt19937_64& rng) {
-  std::vector<double> x = spanning_rates(n, 1.0, 0.0, rng);
-  for (int i = 0; i < absorbing; i++)
-    for (int j = 0; j < n - 1; j++) x[static_cast<std::size_t>(i * (n - 1) + j)] = 0.0;
-  return x;
-}
-
 // P(t) for every class of rate matrix, against the exponential worked in
 // long double, from no time at all to a thousand times the slowest time
 // scale of the rates (1 / the smallest nonzero rate), where every branch
@@ -201,13 +183,13 @@ TEST_F(TransitionTest, EveryClassOfRateMatrixHasItsExponential) {
       {"no change at all", 5, params(std::vector<double>(20, 0.0))},
   };
   for (int n = 3; n <= MAX_STATES; n++)
-    for (int k = 0; k < 6; k++) cases.push_back({"uniform rates (complex pairs likely)", n, spanning_rates(n, 0.3, 0.0, rng)});
+    for (int k = 0; k < 6; k++) cases.push_back({"uniform rates (complex pairs likely)", n, fixture::spanning_rates(n, 0.3, 0.0, rng)});
   for (int n = 2; n <= MAX_STATES; n++)
-    for (int k = 0; k < 6; k++) cases.push_back({"rates spanning 10 orders of magnitude", n, spanning_rates(n, 10.0, 0.0, rng)});
+    for (int k = 0; k < 6; k++) cases.push_back({"rates spanning 10 orders of magnitude", n, fixture::spanning_rates(n, 10.0, 0.0, rng)});
   for (int n = 3; n <= MAX_STATES; n++)
-    for (int k = 0; k < 6; k++) cases.push_back({"30% of the rates 0", n, spanning_rates(n, 1.0, 0.3, rng)});
-  for (int k = 0; k < 6; k++) cases.push_back({"six states, four absorbing", 6, absorbing_rates(6, 4, rng)});
-  for (int a = 2; a <= 4; a++) cases.push_back({"two to four absorbing states", 5, absorbing_rates(5, a, rng)});
+    for (int k = 0; k < 6; k++) cases.push_back({"30% of the rates 0", n, fixture::spanning_rates(n, 1.0, 0.3, rng)});
+  for (int k = 0; k < 6; k++) cases.push_back({"six states, four absorbing", 6, fixture::spanning_rates(6, 1.0, 0.0, rng, 4)});
+  for (int a = 2; a <= 4; a++) cases.push_back({"two to four absorbing states", 5, fixture::spanning_rates(5, 1.0, 0.0, rng, a)});
 
   for (const Case& c : cases) {
     use_model(c.n);
