@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "driver/fatal.h"
 
@@ -642,7 +643,7 @@ double eigen_transition(StateMatrix& P, double t, int runtime_n, bool pairs, dou
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) {
       P[i][j] = R[i][j];
-      least = std::fmin(least, R[i][j]);
+      if (R[i][j] < least) least = R[i][j];
     }
   for (int k = 0; k < n; k++) w.E[k] = e[k];
   smallest = least;
@@ -672,7 +673,8 @@ void diagonal_by_complement(double (&A)[MAX_STATES][MAX_STATES], int runtime_n) 
     double rest = 0.0;
     for (int j = 0; j < n; j++)
       if (j != i) rest += A[i][j];
-    A[i][i] = std::fmax(0.0, 1.0 - rest);
+    const double diagonal = 1.0 - rest;
+    A[i][i] = diagonal > 0.0 ? diagonal : 0.0;
   }
 }
 
@@ -704,33 +706,40 @@ double series_transition(StateMatrix& P, double t, int runtime_n, const Transiti
     for (int j = 0; j < n; j++) B[i][j] = (i == j ? c + w.generator[i][i] : w.generator[i][j]) * tau;
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) A[i][j] = term[i][j] = (i == j) ? 1.0 : 0.0;
+  // term_k = term_(k-1)·B / k, row by row: each row of the product is a sum
+  // of rows of B, which the compiler takes a whole row at a time.
+  double (*now)[MAX_STATES] = term;
+  double (*then)[MAX_STATES] = next;
   for (int k = 1; k <= SERIES_TERMS_MAX; k++) {
+    const double inverse_k = 1.0 / k;
     double largest = 0.0;
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) {
-        double s = 0.0;
-        for (int m = 0; m < n; m++) s += term[i][m] * B[m][j];
-        next[i][j] = s / k;
-        largest = std::fmax(largest, next[i][j]);
+    for (int i = 0; i < n; i++) {
+      double row[MAX_STATES] = {};
+      for (int m = 0; m < n; m++) {
+        const double f = now[i][m] * inverse_k;
+        for (int j = 0; j < n; j++) row[j] += f * B[m][j];
       }
-    for (int i = 0; i < n; i++)
       for (int j = 0; j < n; j++) {
-        term[i][j] = next[i][j];
-        A[i][j] += next[i][j];
+        then[i][j] = row[j];
+        A[i][j] += row[j];
+        if (row[j] > largest) largest = row[j];
       }
-    if (largest < SERIES_TAIL && k >= n) break;
+    }
+    std::swap(now, then);
+    // A state reached in no fewer than n - 1 steps has its first term then.
+    if (largest < SERIES_TAIL && k >= n - 1) break;
   }
   const double damping = std::exp(-c * tau);
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) A[i][j] *= damping;
   diagonal_by_complement<N>(A, n);
   for (int s = 0; s < squarings; s++) {
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) {
-        double p = 0.0;
-        for (int m = 0; m < n; m++) p += A[i][m] * A[m][j];
-        next[i][j] = p;
-      }
+    for (int i = 0; i < n; i++) {
+      double row[MAX_STATES] = {};
+      for (int m = 0; m < n; m++)
+        for (int j = 0; j < n; j++) row[j] += A[i][m] * A[m][j];
+      for (int j = 0; j < n; j++) next[i][j] = row[j];
+    }
     for (int i = 0; i < n; i++)
       for (int j = 0; j < n; j++) A[i][j] = next[i][j];
     diagonal_by_complement<N>(A, n);
