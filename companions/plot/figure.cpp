@@ -52,6 +52,11 @@ const double CIRCLE_WIDEST = 3000;
 const double CIRCLE_WIDEST_UNNAMED = 1400;
 const double CIRCLE_MARK_MAX = 6;
 const double CIRCLE_START = -90;
+// The legend of more than two states wraps at the width of a tree drawn
+// without being given a size, so that long state labels do not widen the
+// figure; rows are this far apart.
+const double LEGEND_WIDEST = 720;
+const double LEGEND_ROW = 20;
 
 const char* const CSS_COLOURS[] = {
     "aliceblue", "antiquewhite", "aqua", "aquamarine", "azure", "beige", "bisque", "black", "blanchedalmond",
@@ -363,9 +368,43 @@ struct Header {
   std::string title, subtitle, note;
   std::vector<std::string> keys;    // legend entries
   std::vector<std::string> fills;
+  std::vector<double> key_x;        // where each entry begins
+  std::vector<int> key_row;         // and its row, 0 the first
+  int rows = 1;
   double top = 96;                  // where the tree begins
   double width = 0;                 // needed at full size
 };
+
+// Room for a legend entry: its swatch, its text and a gap.
+double key_room(const std::string& key) { return 20 + 7.5 * characters(key) + 24; }
+
+// Two states and "no data" fit in a row; the legend's width.
+double legend_in_a_row(Header& h) {
+  double x = MARGIN;
+  for (const std::string& key : h.keys) {
+    h.key_x.push_back(x);
+    h.key_row.push_back(0);
+    x += key_room(key);
+  }
+  return x - MARGIN;
+}
+
+// Up to six states and "no data": columns as wide as the widest entry, as
+// many in a row as the legend's width allows, the rows about equally full;
+// the legend's width.
+double legend_in_columns(Header& h, const FigureRequest& request) {
+  double column = 0;
+  for (const std::string& key : h.keys) column = std::max(column, key_room(key));
+  const double room = request.width > 0 ? request.width - 2 * MARGIN : LEGEND_WIDEST;
+  const std::size_t most = std::max<std::size_t>(1, static_cast<std::size_t>(room / column));
+  h.rows = static_cast<int>((h.keys.size() + most - 1) / most);
+  const std::size_t columns = (h.keys.size() + h.rows - 1) / h.rows;
+  for (std::size_t i = 0; i < h.keys.size(); i++) {
+    h.key_x.push_back(MARGIN + column * static_cast<double>(i % columns));
+    h.key_row.push_back(static_cast<int>(i / columns));
+  }
+  return column * static_cast<double>(columns);
+}
 
 Header header_of(const Drawn& d, const ProbFile& probs, const FigureRequest& request, bool missing) {
   Header h;
@@ -393,8 +432,8 @@ Header header_of(const Drawn& d, const ProbFile& probs, const FigureRequest& req
              "probabilities of the node nearest the root.";
     h.top += 18;
   }
-  double legend = 0;
-  for (const std::string& key : h.keys) legend += 20 + 7.5 * characters(key) + 24;
+  const double legend = probs.states == 2 ? legend_in_a_row(h) : legend_in_columns(h, request);
+  h.top += LEGEND_ROW * (h.rows - 1);
   h.width = std::max({TITLE_EM * 17 * characters(h.title), SMALL_EM * 11 * characters(h.subtitle),
                       SMALL_EM * 11 * characters(h.note), legend}) + 2 * MARGIN;
   return h;
@@ -408,15 +447,15 @@ std::string header_svg(const Header& h, double width) {
   out += "<text class=\"subtitle\" x=\"" + num(MARGIN) + "\" y=\"48\" font-size=\"" +
          num(fitted(h.subtitle, 11, SMALL_EM, room)) + "\" fill=\"#444444\">" + xml_text(h.subtitle) + "</text>\n";
   out += "<g class=\"legend\" font-size=\"12\">\n";
-  double lx = MARGIN;
   for (std::size_t s = 0; s < h.keys.size(); s++) {
-    out += "<rect x=\"" + num(lx) + "\" y=\"62\" width=\"14\" height=\"14\" fill=\"" + h.fills[s] +
-           "\" stroke=\"#333333\" stroke-width=\"0.5\"/>";
-    out += "<text x=\"" + num(lx + 20) + "\" y=\"74\">" + xml_text(h.keys[s]) + "</text>\n";
-    lx += 20 + 7.5 * characters(h.keys[s]) + 24;
+    const double down = LEGEND_ROW * h.key_row[s];
+    out += "<rect x=\"" + num(h.key_x[s]) + "\" y=\"" + num(62 + down) + "\" width=\"14\" height=\"14\" fill=\"" +
+           h.fills[s] + "\" stroke=\"#333333\" stroke-width=\"0.5\"/>";
+    out += "<text x=\"" + num(h.key_x[s] + 20) + "\" y=\"" + num(74 + down) + "\">" + xml_text(h.keys[s]) + "</text>\n";
   }
   if (!h.note.empty())
-    out += "<text class=\"legend-note\" x=\"" + num(MARGIN) + "\" y=\"96\" font-size=\"" +
+    out += "<text class=\"legend-note\" x=\"" + num(MARGIN) + "\" y=\"" + num(96 + LEGEND_ROW * (h.rows - 1)) +
+           "\" font-size=\"" +
            num(fitted(h.note, 11, SMALL_EM, room)) + "\" fill=\"#444444\">" + xml_text(h.note) + "</text>\n";
   out += "</g>\n";
   return out;
