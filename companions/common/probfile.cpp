@@ -49,7 +49,8 @@ bool state_column(const std::string& cell, const std::string& block, std::string
 bool per_state_header(const std::vector<std::string>& header) {
   std::string name;
   int state;
-  return header.size() > 1 && (state_column(header[1], "glob", name, state) || state_column(header[1], "loc", name, state));
+  return header.size() > 1 &&
+         (state_column(header[1], "glob", name, state) || state_column(header[1], "loc", name, state));
 }
 
 bool two_state_header(const std::vector<std::string>& header, ProbFile& probs, std::string& error) {
