@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -466,6 +467,39 @@ TEST(PlotProgram, TakesAColourPerStateAndRefusesTooFew) {
       for (int e : elements) EXPECT_EQ(doc.elements[e].attributes.at("fill"), fill[static_cast<std::size_t>(k)]);
     }
     EXPECT_EQ(s.read("f.svg").find("black"), std::string::npos) << colours;
+  }
+}
+
+TEST(PlotProgram, DrawsWhatTestallWroteForThreeStates) {
+  Scratch s;
+  s.write("t.nwk", "((A:1,B:1):0.5,(C:0.7,(D:0.4,E:0.4):0.6):0.8);\n");
+  s.write("t.csv", "tip,habitat\nA,ground\nB,ground\nC,trees\nD,water\nE,water\n");
+  ASSERT_EQ(s.prepare({"--tree", "t.nwk", "--traits", "t.csv", "--out", "t"}).status, 0);
+  const Outcome analysed = s.varnic({"t.ctl"}, "3\ntestall t.probs.tsv\n");
+  ASSERT_EQ(analysed.status, 0) << analysed.out << analysed.err;
+  companion::ProbFile probs;
+  std::string error;
+  ASSERT_TRUE(companion::ReadProbFile(s.read("t.probs.tsv"), probs, error)) << error;
+  ASSERT_EQ(probs.states, 3);
+  for (const char* approach : {"global", "local"}) {
+    const Outcome r = s.plot({"--data", "t.txt", "--probs", "t.probs.tsv", "--states", "t.states.tsv", "--approach",
+                              approach, "--out", "t.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = s.read("t.svg");
+    const XmlDocument doc = parse_svg(svg);
+    for (const char* key : {">state 0: ground</text>", ">state 1: trees</text>", ">state 2: water</text>"})
+      EXPECT_NE(svg.find(key), std::string::npos) << key;
+    const auto& states = std::string(approach) == "local" ? probs.rows[0].local_states : probs.rows[0].global_states;
+    std::vector<Pie> pies;
+    ASSERT_TRUE(ReadPies(doc, pies, error)) << error;
+    ASSERT_EQ(pies.size(), 4u);
+    for (const Pie& pie : pies) {
+      const std::size_t k = static_cast<std::size_t>(
+          std::find(probs.nodes.begin(), probs.nodes.end(), pie.node) - probs.nodes.begin());
+      ASSERT_LT(k, probs.nodes.size()) << pie.node;
+      for (std::size_t state = 0; state < 3; state++)
+        EXPECT_NEAR(pie.drawn[state], states[k][state], 1e-3) << approach << " " << pie.node << " " << state;
+    }
   }
 }
 
