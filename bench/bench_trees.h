@@ -89,9 +89,10 @@ inline std::vector<double> reversible_rates(int n, std::mt19937_64& rng, double 
 inline bool simulate_character(const std::vector<double>& x, std::mt19937_64& rng) {
   const int n = num_states;
   StateMatrix Q{}, P{};
+  TransitionWorkspace w;
   build_rate_matrix(x.data(), Q);
-  if (PreCalc(Q) != 0) {
-    Calc_End();
+  if (PreCalc(Q, w) != 0) {
+    Calc_End(w);
     return false;
   }
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -102,7 +103,7 @@ inline bool simulate_character(const std::vector<double>& x, std::mt19937_64& rn
   for (auto it = postorder.rbegin(); it != postorder.rend(); ++it) {
     const Node* v = *it;
     for (const Node* c : {v->child1, v->child2}) {
-      Calc_P(P, c->length);
+      Calc_P(P, c->length, w);
       const auto& row = P[at[node_index(v)]];
       double u = unit(rng), sum = 0.0;
       int j = 0;
@@ -113,7 +114,7 @@ inline bool simulate_character(const std::vector<double>& x, std::mt19937_64& rn
       at[node_index(c)] = j;
     }
   }
-  Calc_End();
+  Calc_End(w);
   for (Node& v : tree) v.state = v.child1 ? -1 : at[node_index(&v)];
   return true;
 }
@@ -170,14 +171,14 @@ inline FlatTree flatten(int n) {
 }
 
 // P(t) = vec·diag(exp(t·val))·inv_vec, the sum of Calc_P without its
-// row-sum deviation.
-inline void bare_transition(double P[MAX_STATES][MAX_STATES], double t, int n) {
+// row-sum deviation (for rate matrices with real eigenvalues).
+inline void bare_transition(double P[MAX_STATES][MAX_STATES], double t, int n, const TransitionWorkspace& w) {
   double E[MAX_STATES];
-  for (int k = 0; k < n; k++) E[k] = std::exp(t * val[k]);
+  for (int k = 0; k < n; k++) E[k] = std::exp(t * w.val[k]);
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) {
       double p = 0.0;
-      for (int k = 0; k < n; k++) p += vec[i][k] * E[k] * inv_vec[k][j];
+      for (int k = 0; k < n; k++) p += w.vec[i][k] * E[k] * w.inv_vec[k][j];
       P[i][j] = p;
     }
 }
@@ -190,9 +191,10 @@ inline void bare_transition(double P[MAX_STATES][MAX_STATES], double t, int n) {
 inline double bare_pruning_loop(const double* x, FlatTree& f) {
   const int n = f.n;
   StateMatrix Q;
+  TransitionWorkspace w;
   build_rate_matrix(x, Q);
-  if (PreCalc(Q) != 0) {
-    Calc_End();
+  if (PreCalc(Q, w) != 0 || w.route != Route::eigen) {
+    Calc_End(w);
     return -1.0;
   }
   double P1[MAX_STATES][MAX_STATES], P2[MAX_STATES][MAX_STATES];
@@ -200,8 +202,8 @@ inline double bare_pruning_loop(const double* x, FlatTree& f) {
   const std::size_t count = f.child1.size();
   double* out = nullptr;
   for (std::size_t k = 0; k < count; k++) {
-    bare_transition(P1, f.length1[k], n);
-    bare_transition(P2, f.length2[k], n);
+    bare_transition(P1, f.length1[k], n, w);
+    bare_transition(P2, f.length2[k], n, w);
     const double* a = &f.partial[static_cast<std::size_t>(f.child1[k]) * n];
     const double* b = &f.partial[static_cast<std::size_t>(f.child2[k]) * n];
     out = &f.partial[(f.tips + k) * n];
@@ -218,7 +220,7 @@ inline double bare_pruning_loop(const double* x, FlatTree& f) {
     for (int i = 0; i < n; i++) out[i] /= largest;
     log_scale += std::log(largest);
   }
-  Calc_End();
+  Calc_End(w);
   double sum = 0.0;
   for (int i = 0; i < n; i++) sum += out[i];
   return -(log_scale + std::log(sum));

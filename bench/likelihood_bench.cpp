@@ -58,9 +58,10 @@ void BM_PreCalc(benchmark::State& state) {
   const std::vector<double> x = reversible_rates(n, rng);
   StateMatrix Q{};
   build_rate_matrix(x.data(), Q);
+  TransitionWorkspace w;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(PreCalc(Q));
-    Calc_End();
+    benchmark::DoNotOptimize(PreCalc(Q, w));
+    Calc_End(w);
   }
 }
 BENCHMARK(BM_PreCalc)->ArgName("states")->DenseRange(2, MAX_STATES);
@@ -72,18 +73,19 @@ void BM_Calc_P(benchmark::State& state) {
   const std::vector<double> x = reversible_rates(n, rng);
   StateMatrix Q{}, P{};
   build_rate_matrix(x.data(), Q);
-  if (PreCalc(Q) != 0) {
+  TransitionWorkspace w;
+  if (PreCalc(Q, w) != 0) {
     state.SkipWithError("decomposition refused");
-    Calc_End();
+    Calc_End(w);
     return;
   }
   double t = 0.1;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Calc_P(P, t));
+    benchmark::DoNotOptimize(Calc_P(P, t, w));
     benchmark::ClobberMemory();
     t += 1e-9;
   }
-  Calc_End();
+  Calc_End(w);
 }
 BENCHMARK(BM_Calc_P)->ArgName("states")->DenseRange(2, MAX_STATES);
 

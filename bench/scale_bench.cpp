@@ -422,11 +422,16 @@ void BM_DataFileEvaluation(benchmark::State& state, std::string path, int n, std
   const double at_nudged = Calc_Like12(nudged.data());
   const bool refused = at_given == PENALTY && !fitted_rates.empty();
   const std::vector<double>& x = refused ? fitted_rates : given;
+  const PreCalcCounts before = program_workspace.transition.counts;
   double value = 0.0;
   for (auto _ : state) {
     value = Calc_Like12(x.data());
     benchmark::DoNotOptimize(value);
   }
+  const PreCalcCounts& after = program_workspace.transition.counts;
+  // The share of P(t) that the series computed.
+  state.counters["series"] = static_cast<double>(after.series_calc_p - before.series_calc_p) /
+                             static_cast<double>(after.calc_p - before.calc_p);
   state.counters["-lnL"] = value;
   state.counters["-lnL_at_given"] = at_given;
   state.counters["-lnL_at_given_nudged"] = at_nudged;

@@ -37,9 +37,9 @@ std::vector<double> complex_rates(int n, std::mt19937_64& rng) {
     x.push_back(1.0);
     StateMatrix Q{};
     build_rate_matrix(x.data(), Q);
-    const long pairs = precalc_counts.complex_pairs;
-    const bool wanted = PreCalc(Q) == 0 && route == Route::eigen && precalc_counts.complex_pairs > pairs;
-    Calc_End();
+    TransitionWorkspace w;
+    const bool wanted = PreCalc(Q, w) == 0 && w.route == Route::eigen && w.counts.complex_pairs > 0;
+    Calc_End(w);
     if (wanted) return x;
   }
 }
@@ -70,14 +70,15 @@ void BM_EvaluationBySpectrum(benchmark::State& state) {
     state.SkipWithError("no P(t) for these rates");
     return;
   }
-  const PreCalcCounts before = precalc_counts;
+  const PreCalcCounts before = program_workspace.transition.counts;
   double value = 0.0;
   for (auto _ : state) {
     value = Calc_Like12(x.data());
     benchmark::DoNotOptimize(value);
   }
-  const double calc_p = static_cast<double>(precalc_counts.calc_p - before.calc_p);
-  state.counters["series"] = (precalc_counts.series_calc_p - before.series_calc_p) / calc_p;
+  const PreCalcCounts& after = program_workspace.transition.counts;
+  const double calc_p = static_cast<double>(after.calc_p - before.calc_p);
+  state.counters["series"] = (after.series_calc_p - before.series_calc_p) / calc_p;
   state.counters["refused"] = value == PENALTY ? 1 : 0;
   state.counters["-lnL"] = value;
   state.SetItemsProcessed(state.iterations() * tips);

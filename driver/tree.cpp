@@ -7,10 +7,11 @@
 
 namespace varnic {
 
-std::vector<Node> tree;
+Tree program_tree;
+std::vector<Node>& tree = program_tree.nodes;
+Node*& root = program_tree.root;
+std::vector<Node*>& postorder = program_tree.postorder;
 int nnodes = 0;
-Node* root = nullptr;
-std::vector<Node*> postorder;
 
 namespace {
 

@@ -12,13 +12,13 @@
 
 namespace varnic {
 
-extern std::vector<Node> tree;  // node lines in file order, then the root record
+// The tree of the data file. `tree`, `root` and `postorder` name its parts
+// (postorder is built by LinkTree once the tree is sound).
+extern Tree program_tree;
+extern std::vector<Node>& tree;
+extern Node*& root;
+extern std::vector<Node*>& postorder;
 extern int nnodes;
-extern Node* root;
-
-// Internal nodes in the order the pruning walk evaluates them (WalkRecords).
-// Built by LinkTree once the tree is sound.
-extern std::vector<Node*> postorder;
 
 inline int node_index(const Node* n) { return static_cast<int>(n - tree.data()); }
 

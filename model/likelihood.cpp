@@ -28,12 +28,13 @@
 
 #include "driver/settings.h"
 #include "driver/tree.h"
+#include "records/tree.h"
 #include "model/likelihood.h"
 #include "model/transition.h"
 
 namespace varnic {
 
-TermwiseCounts termwise_counts;
+LikelihoodWorkspace program_workspace;
 
 namespace {
 
@@ -107,7 +108,16 @@ double descendant_term(const StateVector& p_row, const Node* c, int n) {
   return sum;
 }
 
-void node_reference(Node* v, const StateMatrix& P1, const StateMatrix& P2, int n) {
+// What a node step needs besides the node: where the tree's records start
+// (to index the Shifted) and the workspace's Shifted and counts.
+struct Walk {
+  const Node* base;
+  Shifted* shifted;
+  TermwiseCounts& counts;
+  Shifted& of(const Node* v) const { return shifted[v - base]; }
+};
+
+void node_reference(Node* v, const StateMatrix& P1, const StateMatrix& P2, int n, const Walk&) {
   const Node* c1 = v->child1;
   const Node* c2 = v->child2;
   for (int i = 0; i < n; i++) {
@@ -140,26 +150,6 @@ bool clamp_to_probabilities(const StateMatrix& P, StateMatrix& C, int runtime_n)
     }
   return true;
 }
-
-// What the shifted sums need of one descendant: its admissible states'
-// conditional likelihoods divided by the largest, and the log of that
-// largest. Written by every internal node for its ancestor as soon as its L
-// is known, so that the ancestor needs no exp.
-struct alignas(64) Shifted {
-  StateVector u;  // e^(L_j − shift); 0 for the states not admissible
-  double shift;
-  enum Kind {
-    none,      // no admissible state: every sum is IMPOSSIBLE
-    terminal,  // one admissible state, `state`, with L equal to `shift`
-    shifted,   // u and shift as above
-    termwise,  // a NaN among the admissible L_j: sums are taken term by term
-  } kind;
-  int state;
-};
-
-// Shifted of every internal node, by index in tree; made when the tree
-// grows, kept for the process.
-std::vector<Shifted> shifted_of;
 
 // A terminal descendant: set_terminal left 0.0 at its state (when that lies
 // in 0..n-1) and IMPOSSIBLE elsewhere.
@@ -231,10 +221,10 @@ double shifted_sum(const Shifted& d, const StateVector& c_row, int runtime_n) {
 
 // The log-sum over descendant c's states for one state of the ancestor,
 // given its shifted sum (when the kind has one).
-double log_sum(const Shifted& d, double sum, const StateVector& p_row, const Node* c, int n) {
+double log_sum(const Shifted& d, double sum, const StateVector& p_row, const Node* c, int n, TermwiseCounts& counts) {
   if (d.kind == Shifted::none) return IMPOSSIBLE;
   if (d.kind == Shifted::termwise || !(sum >= SMALLEST_SUM)) {
-    termwise_counts.sums++;
+    counts.sums++;
     return descendant_term(p_row, c, n);
   }
   return settle(std::log(sum) + d.shift);
@@ -243,14 +233,14 @@ double log_sum(const Shifted& d, double sum, const StateVector& p_row, const Nod
 // The number of states is a template argument (0: the run-time n) so that
 // the loops over states unroll.
 template <int N>
-void node_shifted(Node* v, const StateMatrix& P1, const StateMatrix& P2, int runtime_n) {
+void node_shifted(Node* v, const StateMatrix& P1, const StateMatrix& P2, int runtime_n, const Walk& walk) {
   const int n = N ? N : runtime_n;
-  Shifted& mine = shifted_of[node_index(v)];
+  Shifted& mine = walk.of(v);
   StateMatrix C1, C2;
   const bool shared = &P1 == &P2;
   if (!clamp_to_probabilities<N>(P1, C1, n) || (!shared && !clamp_to_probabilities<N>(P2, C2, n))) {
-    termwise_counts.nodes++;
-    node_reference(v, P1, P2, n);
+    walk.counts.nodes++;
+    node_reference(v, P1, P2, n, walk);
     describe_from_L<N>(v, n, mine);
     return;
   }
@@ -260,8 +250,8 @@ void node_shifted(Node* v, const StateMatrix& P1, const StateMatrix& P2, int run
   Shifted t1, t2;
   const Shifted* d1 = &t1;
   const Shifted* d2 = &t2;
-  if (c1->child1) d1 = &shifted_of[node_index(c1)]; else describe_terminal(c1, n, t1);
-  if (c2->child1) d2 = &shifted_of[node_index(c2)]; else describe_terminal(c2, n, t2);
+  if (c1->child1) d1 = &walk.of(c1); else describe_terminal(c1, n, t1);
+  if (c2->child1) d2 = &walk.of(c2); else describe_terminal(c2, n, t2);
   const bool both_sums = has_sums(*d1) && has_sums(*d2);
   const double shift = d1->shift + d2->shift;
 
@@ -292,8 +282,8 @@ void node_shifted(Node* v, const StateMatrix& P1, const StateMatrix& P2, int run
       if (has_sums(*d2)) b = shifted_sum<N>(*d2, D2[i], n);
     }
     all_products = false;
-    const double la = log_sum(*d1, a, P1[i], c1, n);
-    const double lb = log_sum(*d2, b, P2[i], c2, n);
+    const double la = log_sum(*d1, a, P1[i], c1, n, walk.counts);
+    const double lb = log_sum(*d2, b, P2[i], c2, n, walk.counts);
     v->L[i] = (la > 0.0 || lb > 0.0) ? IMPOSSIBLE : la + lb;
   }
 
@@ -324,45 +314,48 @@ void finish_terminals_reached(Node* v, int n) {
   }
 }
 
-using NodeStep = void (*)(Node*, const StateMatrix&, const StateMatrix&, int);
+using NodeStep = void (*)(Node*, const StateMatrix&, const StateMatrix&, int, const Walk&);
 
 // Fetches v's Shifted (when there is one for it); only the address is
 // computed, nothing read.
-void prefetch_shifted(const Node* v) {
-  const std::size_t k = static_cast<std::size_t>(node_index(v));
-  if (k < shifted_of.size()) __builtin_prefetch(shifted_of.data() + k);
+void prefetch_shifted(const Node* v, const Walk& walk) {
+  if (v->child1) __builtin_prefetch(&walk.of(v));
 }
 
 template <NodeStep step>
-double evaluate(const double* x) {
+double evaluate(Tree& tree, const double* x, LikelihoodWorkspace& w) {
+  Node* const root = tree.root;
   if (!root) return PENALTY;  // no tree read yet
   const int n = num_states;
   const int scaled = scaling;
   const double s = scaled ? x[num_params - 1] : 1.0;
+  TransitionWorkspace& tw = w.transition;
 
   StateMatrix Q, P1, P2;
   build_rate_matrix(x, Q);
-  if (PreCalc(Q) != 0) {
-    Calc_End();
+  if (PreCalc(Q, tw) != 0) {
+    Calc_End(tw);
     return PENALTY;
   }
 
   // A P(1.0) outside [0, 1] means rates the model cannot use. Rounding
   // alone puts the true zeros of models with rates fixed to 0 a hair below
   // 0 (and true ones a hair above 1): that is no reason to refuse them.
-  Calc_P(P1, 1.0);
+  Calc_P(P1, 1.0, tw);
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++)
       if (P1[i][j] < -ROUNDING_SLACK || P1[i][j] > 1.0 + ROUNDING_SLACK) {
-        Calc_End();
+        Calc_End(tw);
         return PENALTY;
       }
 
   if (!root->child1) {
     set_terminal(root, n);
   } else {
-    if (postorder.empty() || postorder.back() != root) build_postorder();
-    if (shifted_of.size() < tree.size()) shifted_of.resize(tree.size());
+    std::vector<Node*>& postorder = tree.postorder;
+    if (postorder.empty() || postorder.back() != root) WalkRecords(root, postorder);
+    if (w.shifted.size() < tree.nodes.size()) w.shifted.resize(tree.nodes.size());
+    const Walk walk{tree.nodes.data(), w.shifted.data(), w.termwise};
     double deviation = 0.0;
     const std::size_t count = postorder.size();
     for (std::size_t k = 0; k < count; k++) {
@@ -375,7 +368,7 @@ double evaluate(const double* x) {
         const Node* far = postorder[k + 4];
         __builtin_prefetch(far);
         __builtin_prefetch(&far->L[n - 1]);
-        prefetch_shifted(far);
+        prefetch_shifted(far, walk);
       }
       if (k + 2 < count) {
         const Node* ahead = postorder[k + 2];
@@ -383,7 +376,7 @@ double evaluate(const double* x) {
           __builtin_prefetch(c);
           __builtin_prefetch(&c->fossil);
           __builtin_prefetch(&c->L[n - 1]);
-          prefetch_shifted(c);
+          prefetch_shifted(c, walk);
         }
       }
       Node* c1 = v->child1;
@@ -391,12 +384,12 @@ double evaluate(const double* x) {
       if (!c1->child1) set_terminal(c1, n);
       if (!c2->child1) set_terminal(c2, n);
 
-      const double d1 = Calc_P(P1, branch_length(c1, scaled, s));
+      const double d1 = Calc_P(P1, branch_length(c1, scaled, s), tw);
       double d2 = 0.0;
       const StateMatrix* p2 = &P1;
       // Siblings of equal stored length share one P(t).
       if (c2->length != c1->length) {
-        d2 = Calc_P(P2, branch_length(c2, scaled, s));
+        d2 = Calc_P(P2, branch_length(c2, scaled, s), tw);
         p2 = &P2;
       }
       deviation += d1 + d2;
@@ -404,13 +397,13 @@ double evaluate(const double* x) {
       if (!(deviation <= deviation_allowance(2 * static_cast<long>(k + 1))) ||
           !(d1 <= DEVIATION_LIMIT) || !(d2 <= DEVIATION_LIMIT)) {
         finish_terminals_reached(v, n);
-        Calc_End();
+        Calc_End(tw);
         return PENALTY;
       }
-      step(v, P1, *p2, n);
+      step(v, P1, *p2, n, walk);
     }
   }
-  Calc_End();
+  Calc_End(tw);
 
   // Every root state weighs 1: the likelihood is the plain sum over them.
   double f;
@@ -435,18 +428,22 @@ double deviation_allowance(long branches) {
   return DEVIATION_LIMIT * (static_cast<double>(branches) / BRANCHES_AT_LIMIT);
 }
 
-double Calc_Like12(const double* x) {
+double Calc_Like12(Tree& tree, const double* x, LikelihoodWorkspace& w) {
   switch (num_states) {
-    case 2: return evaluate<node_shifted<2>>(x);
-    case 3: return evaluate<node_shifted<3>>(x);
-    case 4: return evaluate<node_shifted<4>>(x);
-    case 5: return evaluate<node_shifted<5>>(x);
-    case 6: return evaluate<node_shifted<6>>(x);
-    default: return evaluate<node_shifted<0>>(x);
+    case 2: return evaluate<node_shifted<2>>(tree, x, w);
+    case 3: return evaluate<node_shifted<3>>(tree, x, w);
+    case 4: return evaluate<node_shifted<4>>(tree, x, w);
+    case 5: return evaluate<node_shifted<5>>(tree, x, w);
+    case 6: return evaluate<node_shifted<6>>(tree, x, w);
+    default: return evaluate<node_shifted<0>>(tree, x, w);
   }
 }
 
-double Calc_Like12_reference(const double* x) { return evaluate<node_reference>(x); }
+double Calc_Like12(const double* x) { return Calc_Like12(program_tree, x, program_workspace); }
+
+double Calc_Like12_reference(const double* x) {
+  return evaluate<node_reference>(program_tree, x, program_workspace);
+}
 
 double AddLog(double a, double b) {
   const double h = (a - b) * 0.5;

@@ -42,6 +42,8 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 #include "driver/fatal.h"
 
@@ -58,14 +60,6 @@ extern "C" {
 
 namespace varnic {
 
-Decomposition decomposition = Decomposition::none;
-StateVector val{};
-StateMatrix vec{};
-StateMatrix inv_vec{};
-StateVector E{};
-StateVector val_imag{};
-Route route = Route::eigen;
-PreCalcCounts precalc_counts;
 
 namespace {
 
@@ -96,6 +90,7 @@ struct MeschachWorkspace {
   PERM* pivot = nullptr;
 };
 MeschachWorkspace ws;
+std::mutex meschach_mutex;  // held by PreCalc while it uses ws and Meschach
 
 // Runs one Meschach call with the library's errors caught instead of the
 // library's default (print, then end the process). Returns 0 when the call
@@ -104,12 +99,12 @@ MeschachWorkspace ws;
 // object with a destructor. Error counting is switched off for the call:
 // Meschach otherwise ends the process at its 100th error, caught or not.
 template <typename Call>
-int guarded(Call call) {
+int guarded(PreCalcCounts& counts, Call call) {
   volatile int failed = 0;
   const int old_count = count_errs(0);
   catchall(call(), failed = 1);
   count_errs(old_count);
-  if (failed) precalc_counts.library_error++;
+  if (failed) counts.library_error++;
   return failed;
 }
 
@@ -126,11 +121,11 @@ void release_workspace() {
   ws.n = 0;
 }
 
-void ensure_workspace(int n) {
+void ensure_workspace(int n, PreCalcCounts& counts) {
   if (ws.n == n) return;
   release_workspace();
   const unsigned un = static_cast<unsigned>(n);
-  const int failed = guarded([un] {
+  const int failed = guarded(counts, [un] {
     ws.T = m_get(un, un);
     ws.S = m_get(un, un);
     ws.vec_re = m_get(un, un);
@@ -194,7 +189,7 @@ bool split_real_block(MAT* T, MAT* S, int n, int i) {
 // Makes the Schur form safe for schur_vecs (see the top of the file). Walks
 // the diagonal blocks the way schur_evals and schur_vecs do. Returns false
 // when T cannot be made safe.
-bool mend_schur_form(MAT* T, MAT* S, int n) {
+bool mend_schur_form(MAT* T, MAT* S, int n, PreCalcCounts& counts) {
   Real** t = T->me;
   for (int i = 0; i < n;) {
     if (i + 1 < n && t[i + 1][i] != 0.0) {
@@ -209,14 +204,14 @@ bool mend_schur_form(MAT* T, MAT* S, int n) {
         continue;
       }
       if (!split_real_block(T, S, n, i)) return false;
-      precalc_counts.split_block++;
+      counts.split_block++;
       // Row i+1 is now a 1×1 block of its own (t[i+2][i+1] is 0); look at
       // both new blocks again.
       continue;
     }
     if (std::fabs(t[i][i]) < TINY_EIGENVALUE) {
       t[i][i] = -TINY_EIGENVALUE;
-      precalc_counts.tiny_eigenvalue++;
+      counts.tiny_eigenvalue++;
     }
     i++;
   }
@@ -232,9 +227,9 @@ void fill(StateMatrix& m, double v) {
   for (StateVector& row : m) row.fill(v);
 }
 
-int refuse() {
-  decomposition = Decomposition::singular;
-  precalc_counts.rejected++;
+int refuse(TransitionWorkspace& w) {
+  w.decomposition = Decomposition::singular;
+  w.counts.rejected++;
   return 1;
 }
 
@@ -291,21 +286,6 @@ namespace {
 constexpr double EIGEN_BUDGET = 1e-13;
 constexpr double UNIT_ROUNDOFF = 0x1p-53;
 
-// The generator Q as PreCalc was given it, and its uniformisation rate
-// (the largest total rate out of a state), for the series route.
-StateMatrix generator{};
-double uniform_rate = 0.0;
-// Whether vec holds a complex pair (see read_eigensystem).
-bool pairs_present = false;
-// Longest branch that the eigen route takes within EIGEN_BUDGET (see
-// eigen_reach); longer ones go to the series. 0 on the series route.
-double eigen_reach = 0.0;
-// The eigen route's error bound for a branch of length t is
-// eigen_forming + t·eigen_drift (see eigen_reach_of).
-double eigen_forming = 0.0;
-double eigen_drift = 0.0;
-// Whether the series can take Q (no negative rate).
-bool series_ready = false;
 
 // The series needs every off-diagonal rate non-negative (see
 // series_transition); a negative rate has no model behind it anyway.
@@ -316,20 +296,20 @@ bool series_applies(const StateMatrix& Q, int n) {
   return true;
 }
 
-void prepare_series(const StateMatrix& Q, int n) {
-  generator = Q;
-  uniform_rate = 0.0;
-  for (int i = 0; i < n; i++) uniform_rate = std::fmax(uniform_rate, -Q[i][i]);
+void prepare_series(const StateMatrix& Q, int n, TransitionWorkspace& w) {
+  w.generator = Q;
+  w.uniform_rate = 0.0;
+  for (int i = 0; i < n; i++) w.uniform_rate = std::fmax(w.uniform_rate, -Q[i][i]);
 }
 
 // Falls back to the series when it applies, else refuses.
-int series_or_refuse(int n) {
-  if (!series_applies(generator, n)) return refuse();
-  route = Route::series;
-  eigen_reach = 0.0;
-  series_ready = true;
-  precalc_counts.series++;
-  decomposition = Decomposition::usable;
+int series_or_refuse(int n, TransitionWorkspace& w) {
+  if (!series_applies(w.generator, n)) return refuse(w);
+  w.route = Route::series;
+  w.eigen_reach = 0.0;
+  w.series_ready = true;
+  w.counts.series++;
+  w.decomposition = Decomposition::usable;
   return 0;
 }
 
@@ -345,19 +325,19 @@ double infinity_norm(const StateMatrix& m, int n) {
 
 // ||Q·vec - vec·Λ||_∞, Λ with the 2×2 block of each complex pair, in long
 // double so that the rounding of the check does not hide the residual.
-double eigen_residual(const StateMatrix& Q, int n) {
+double eigen_residual(const StateMatrix& Q, int n, const TransitionWorkspace& w) {
   double norm = 0.0;
   for (int i = 0; i < n; i++) {
     double row = 0.0;
     for (int k = 0; k < n; k++) {
       long double r = 0.0L;
-      for (int m = 0; m < n; m++) r += static_cast<long double>(Q[i][m]) * vec[m][k];
-      if (val_imag[k] == 0.0) {
-        r -= static_cast<long double>(vec[i][k]) * val[k];
-      } else if (k + 1 < n && val_imag[k + 1] == -val_imag[k]) {  // u of u ± iv
-        r -= static_cast<long double>(vec[i][k]) * val[k] - static_cast<long double>(vec[i][k + 1]) * val_imag[k];
+      for (int m = 0; m < n; m++) r += static_cast<long double>(Q[i][m]) * w.vec[m][k];
+      if (w.val_imag[k] == 0.0) {
+        r -= static_cast<long double>(w.vec[i][k]) * w.val[k];
+      } else if (k + 1 < n && w.val_imag[k + 1] == -w.val_imag[k]) {  // u of u ± iv
+        r -= static_cast<long double>(w.vec[i][k]) * w.val[k] - static_cast<long double>(w.vec[i][k + 1]) * w.val_imag[k];
       } else {  // v, the pair's second column
-        r -= static_cast<long double>(vec[i][k - 1]) * val_imag[k - 1] + static_cast<long double>(vec[i][k]) * val[k];
+        r -= static_cast<long double>(w.vec[i][k - 1]) * w.val_imag[k - 1] + static_cast<long double>(w.vec[i][k]) * w.val[k];
       }
       row += static_cast<double>(std::fabs(r));
     }
@@ -381,14 +361,14 @@ double eigen_residual(const StateMatrix& Q, int n) {
 // 1). Sets eigen_forming and eigen_drift, so that the bound for a branch
 // of length t is eigen_forming + t·eigen_drift, and returns the length at
 // which that bound reaches EIGEN_BUDGET.
-double eigen_reach_of(const StateMatrix& Q, int n) {
-  const double inverse_norm = infinity_norm(inv_vec, n);
-  const double kappa = infinity_norm(vec, n) * inverse_norm;
-  eigen_forming = 2.0 * n * UNIT_ROUNDOFF * kappa;
-  eigen_drift = eigen_residual(Q, n) * inverse_norm + n * UNIT_ROUNDOFF * uniform_rate;
-  if (!(eigen_forming < EIGEN_BUDGET) || !std::isfinite(eigen_drift)) return 0.0;
-  if (!(eigen_drift > 0.0)) return INFINITY;
-  return (EIGEN_BUDGET - eigen_forming) / eigen_drift;
+double eigen_reach_of(const StateMatrix& Q, int n, TransitionWorkspace& w) {
+  const double inverse_norm = infinity_norm(w.inv_vec, n);
+  const double kappa = infinity_norm(w.vec, n) * inverse_norm;
+  w.eigen_forming = 2.0 * n * UNIT_ROUNDOFF * kappa;
+  w.eigen_drift = eigen_residual(Q, n, w) * inverse_norm + n * UNIT_ROUNDOFF * w.uniform_rate;
+  if (!(w.eigen_forming < EIGEN_BUDGET) || !std::isfinite(w.eigen_drift)) return 0.0;
+  if (!(w.eigen_drift > 0.0)) return INFINITY;
+  return (EIGEN_BUDGET - w.eigen_forming) / w.eigen_drift;
 }
 
 // Reads the eigenvalues and eigenvectors that schur_evals and schur_vecs
@@ -398,23 +378,23 @@ double eigen_reach_of(const StateMatrix& Q, int n) {
 // so exp(Q·t)·[u v] = [u v]·e^(a·t)·[[cos bt, sin bt], [-sin bt, cos bt]],
 // and the pair's columns of vec are a real basis as good as any. Returns
 // false when a value is not finite or the pairs are not where they belong.
-bool read_eigensystem(int n, int shift) {
+bool read_eigensystem(int n, int shift, TransitionWorkspace& w) {
   for (int k = 0; k < n; k++) {
-    val[k] = std::ldexp(ws.val_re->ve[k], shift);
-    val_imag[k] = std::ldexp(ws.val_im->ve[k], shift);
-    for (int i = 0; i < n; i++) vec[i][k] = ws.vec_re->me[i][k];
+    w.val[k] = std::ldexp(ws.val_re->ve[k], shift);
+    w.val_imag[k] = std::ldexp(ws.val_im->ve[k], shift);
+    for (int i = 0; i < n; i++) w.vec[i][k] = ws.vec_re->me[i][k];
   }
   for (int k = 0; k < n; k++) {
-    if (val_imag[k] == 0.0) continue;
+    if (w.val_imag[k] == 0.0) continue;
     // A pair's two eigenvalues are adjacent and conjugate.
-    if (k + 1 >= n || val_imag[k + 1] != -val_imag[k] || val[k + 1] != val[k]) return false;
-    for (int i = 0; i < n; i++) vec[i][k + 1] = ws.vec_im->me[i][k];
+    if (k + 1 >= n || w.val_imag[k + 1] != -w.val_imag[k] || w.val[k + 1] != w.val[k]) return false;
+    for (int i = 0; i < n; i++) w.vec[i][k + 1] = ws.vec_im->me[i][k];
     k++;
   }
   for (int k = 0; k < n; k++) {
-    if (!std::isfinite(val[k]) || !std::isfinite(val_imag[k])) return false;
+    if (!std::isfinite(w.val[k]) || !std::isfinite(w.val_imag[k])) return false;
     for (int i = 0; i < n; i++)
-      if (!std::isfinite(vec[i][k])) return false;
+      if (!std::isfinite(w.vec[i][k])) return false;
   }
   return true;
 }
@@ -486,23 +466,23 @@ bool inverse_iteration(const StateMatrix& Q, int n, std::complex<double> lambda,
 // eigenvalue itself. The refined vector is kept only where its residual is
 // smaller: for a repeated eigenvalue inverse iteration may turn vectors of
 // one eigenspace towards each other, and the old ones are then better.
-void refine_eigenvectors(const StateMatrix& Q, int n) {
+void refine_eigenvectors(const StateMatrix& Q, int n, TransitionWorkspace& w) {
   using C = std::complex<double>;
   for (int k = 0; k < n; k++) {
-    const bool pair = val_imag[k] != 0.0;
-    const C lambda(val[k], val_imag[k]);
+    const bool pair = w.val_imag[k] != 0.0;
+    const C lambda(w.val[k], w.val_imag[k]);
     C v[MAX_STATES], x[MAX_STATES];
-    for (int i = 0; i < n; i++) v[i] = pair ? C(vec[i][k], vec[i][k + 1]) : C(vec[i][k], 0.0);
+    for (int i = 0; i < n; i++) v[i] = pair ? C(w.vec[i][k], w.vec[i][k + 1]) : C(w.vec[i][k], 0.0);
     if (inverse_iteration(Q, n, lambda, v, x) &&
         pair_residual(Q, n, lambda, x) < pair_residual(Q, n, lambda, v)) {
       if (pair) {
         for (int i = 0; i < n; i++) {
-          vec[i][k] = x[i].real();
-          vec[i][k + 1] = x[i].imag();
+          w.vec[i][k] = x[i].real();
+          w.vec[i][k + 1] = x[i].imag();
         }
       } else {
         // A real eigenvalue's solve stays real.
-        for (int i = 0; i < n; i++) vec[i][k] = x[i].real();
+        for (int i = 0; i < n; i++) w.vec[i][k] = x[i].real();
       }
     }
     if (pair) k++;
@@ -511,19 +491,19 @@ void refine_eigenvectors(const StateMatrix& Q, int n) {
 
 // inv_vec from the LU factors of a copy of vec; false when a pivot shows
 // vec singular.
-bool invert_eigenvectors(int n) {
+bool invert_eigenvectors(int n, TransitionWorkspace& w) {
   for (int i = 0; i < n; i++)
-    for (int k = 0; k < n; k++) ws.S->me[i][k] = vec[i][k];
-  if (guarded([] { LUfactor(ws.S, ws.pivot); })) return false;
+    for (int k = 0; k < n; k++) ws.S->me[i][k] = w.vec[i][k];
+  if (guarded(w.counts, [] { LUfactor(ws.S, ws.pivot); })) return false;
   for (int i = 0; i < n; i++)
     if (!(std::fabs(ws.S->me[i][i]) >= PIVOT_MIN)) return false;
   for (int j = 0; j < n; j++) {
     for (int i = 0; i < n; i++) ws.b->ve[i] = 0.0;
     ws.b->ve[j] = 1.0;
-    if (guarded([] { LUsolve(ws.S, ws.pivot, ws.b, ws.y); })) return false;
+    if (guarded(w.counts, [] { LUsolve(ws.S, ws.pivot, ws.b, ws.y); })) return false;
     for (int i = 0; i < n; i++) {
       if (!std::isfinite(ws.y->ve[i])) return false;
-      inv_vec[i][j] = ws.y->ve[i];
+      w.inv_vec[i][j] = ws.y->ve[i];
     }
   }
   return true;
@@ -531,14 +511,17 @@ bool invert_eigenvectors(int n) {
 
 }  // namespace
 
-int PreCalc(const StateMatrix& Q) {
+int PreCalc(const StateMatrix& Q, TransitionWorkspace& w) {
   const int n = num_states;
-  precalc_counts.precalc++;
-  ensure_workspace(n);
-  fill(inv_vec, NaN);
-  val_imag.fill(0.0);
-  route = Route::eigen;
-  decomposition = Decomposition::singular;
+  w.counts.precalc++;
+  // Meschach keeps work objects of its own between calls, and so do the
+  // adapter (ws) and v_rand: one decomposition at a time.
+  std::lock_guard<std::mutex> one_at_a_time(meschach_mutex);
+  ensure_workspace(n, w.counts);
+  fill(w.inv_vec, NaN);
+  w.val_imag.fill(0.0);
+  w.route = Route::eigen;
+  w.decomposition = Decomposition::singular;
 
   // A non-finite rate has no usable decomposition; schur would only spread
   // NaN through T.
@@ -546,8 +529,8 @@ int PreCalc(const StateMatrix& Q) {
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) {
       if (!std::isfinite(Q[i][j])) {
-        precalc_counts.non_finite++;
-        return refuse();
+        w.counts.non_finite++;
+        return refuse(w);
       }
       ws.T->me[i][j] = Q[i][j];
       const double size = std::fabs(Q[i][j]);
@@ -566,8 +549,8 @@ int PreCalc(const StateMatrix& Q) {
   // or very large entries are decomposed divided by a power of two, which is
   // exact: the eigenvectors are those of Q and the eigenvalues are scaled
   // back. Matrices of ordinary size are decomposed as they stand.
-  if (largest > smallest * RATE_SPAN) return refuse();
-  prepare_series(Q, n);
+  if (largest > smallest * RATE_SPAN) return refuse(w);
+  prepare_series(Q, n, w);
   int shift = 0;
   if (largest > 0.0 && (largest < 1.0 / SCALE_BEYOND || largest > SCALE_BEYOND)) {
     shift = std::ilogb(largest);
@@ -577,32 +560,32 @@ int PreCalc(const StateMatrix& Q) {
 
   // Whatever keeps the eigen route from a decomposition it can trust sends
   // the matrix to the series, which needs none.
-  if (guarded([] { schur(ws.T, ws.S); })) return series_or_refuse(n);
-  if (!mend_schur_form(ws.T, ws.S, n)) return series_or_refuse(n);
-  if (guarded([] { schur_evals(ws.T, ws.val_re, ws.val_im); })) return series_or_refuse(n);
+  if (guarded(w.counts, [] { schur(ws.T, ws.S); })) return series_or_refuse(n, w);
+  if (!mend_schur_form(ws.T, ws.S, n, w.counts)) return series_or_refuse(n, w);
+  if (guarded(w.counts, [] { schur_evals(ws.T, ws.val_re, ws.val_im); })) return series_or_refuse(n, w);
   // schur_vecs starts its inverse iteration from vectors filled by v_rand
   // (above): restarting that sequence makes every decomposition of one Q the
   // same to the last bit.
   start_vector_seed = START_VECTOR_SEED;
-  if (guarded([] { schur_vecs(ws.T, ws.S, ws.vec_re, ws.vec_im); })) return series_or_refuse(n);
-  if (!read_eigensystem(n, shift)) {
-    precalc_counts.non_finite++;
-    return series_or_refuse(n);
+  if (guarded(w.counts, [] { schur_vecs(ws.T, ws.S, ws.vec_re, ws.vec_im); })) return series_or_refuse(n, w);
+  if (!read_eigensystem(n, shift, w)) {
+    w.counts.non_finite++;
+    return series_or_refuse(n, w);
   }
-  refine_eigenvectors(Q, n);
-  if (!invert_eigenvectors(n)) return series_or_refuse(n);
-  eigen_reach = eigen_reach_of(Q, n);
-  series_ready = series_applies(Q, n);
+  refine_eigenvectors(Q, n, w);
+  if (!invert_eigenvectors(n, w)) return series_or_refuse(n, w);
+  w.eigen_reach = eigen_reach_of(Q, n, w);
+  w.series_ready = series_applies(Q, n);
   // The eigen route is kept even for short reach when the series cannot
   // stand in (a negative rate): the likelihood's checks judge the result.
-  if (eigen_reach == 0.0 && series_ready) {
-    precalc_counts.ill_conditioned++;
-    return series_or_refuse(n);
+  if (w.eigen_reach == 0.0 && w.series_ready) {
+    w.counts.ill_conditioned++;
+    return series_or_refuse(n, w);
   }
-  pairs_present = false;
-  for (int k = 0; k < n; k++) pairs_present = pairs_present || val_imag[k] != 0.0;
-  if (pairs_present) precalc_counts.complex_pairs++;
-  decomposition = Decomposition::usable;
+  w.pairs_present = false;
+  for (int k = 0; k < n; k++) w.pairs_present = w.pairs_present || w.val_imag[k] != 0.0;
+  if (w.pairs_present) w.counts.complex_pairs++;
+  w.decomposition = Decomposition::usable;
   return 0;
 }
 
@@ -615,30 +598,31 @@ namespace {
 // each entry written. Complex pairs (val_imag nonzero) take the 2×2 rotation
 // block of read_eigensystem in place of two exponentials.
 template <int N>
-double eigen_transition(StateMatrix& P, double t, int runtime_n, bool pairs, double& smallest) {
+double eigen_transition(StateMatrix& P, double t, int runtime_n, bool pairs, double& smallest,
+                        TransitionWorkspace& w) {
   const int n = N ? N : runtime_n;
   double e[MAX_STATES], M[MAX_STATES][MAX_STATES], R[MAX_STATES][MAX_STATES];
   for (int k = 0; k < n; k++) {
     // exp(z) of |z| below 2^-54 rounds to 1 + z; every rate matrix has an
     // eigenvalue 0 (or of the size of rounding), so this spares one exp of
     // every n.
-    const double z = t * val[k];
+    const double z = t * w.val[k];
     e[k] = std::fabs(z) < 0x1p-54 ? 1.0 + z : std::exp(z);
   }
   if (!pairs) {
     for (int i = 0; i < n; i++)
-      for (int k = 0; k < n; k++) M[i][k] = vec[i][k] * e[k];
+      for (int k = 0; k < n; k++) M[i][k] = w.vec[i][k] * e[k];
   } else {
     for (int k = 0; k < n; k++) {
-      if (val_imag[k] == 0.0) {
-        for (int i = 0; i < n; i++) M[i][k] = vec[i][k] * e[k];
+      if (w.val_imag[k] == 0.0) {
+        for (int i = 0; i < n; i++) M[i][k] = w.vec[i][k] * e[k];
         continue;
       }
-      const double angle = t * val_imag[k];
+      const double angle = t * w.val_imag[k];
       const double c = e[k] * std::cos(angle), s = e[k] * std::sin(angle);
       for (int i = 0; i < n; i++) {
-        M[i][k] = vec[i][k] * c - vec[i][k + 1] * s;
-        M[i][k + 1] = vec[i][k] * s + vec[i][k + 1] * c;
+        M[i][k] = w.vec[i][k] * c - w.vec[i][k + 1] * s;
+        M[i][k + 1] = w.vec[i][k] * s + w.vec[i][k + 1] * c;
       }
       k++;
     }
@@ -646,7 +630,7 @@ double eigen_transition(StateMatrix& P, double t, int runtime_n, bool pairs, dou
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) {
       double p = 0.0;
-      for (int k = 0; k < n; k++) p += M[i][k] * inv_vec[k][j];
+      for (int k = 0; k < n; k++) p += M[i][k] * w.inv_vec[k][j];
       R[i][j] = p;
     }
   double sum = 0.0;
@@ -659,9 +643,9 @@ double eigen_transition(StateMatrix& P, double t, int runtime_n, bool pairs, dou
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) {
       P[i][j] = R[i][j];
-      least = std::fmin(least, R[i][j]);
+      if (R[i][j] < least) least = R[i][j];
     }
-  for (int k = 0; k < n; k++) E[k] = e[k];
+  for (int k = 0; k < n; k++) w.E[k] = e[k];
   smallest = least;
   return std::sqrt(sum);
 }
@@ -689,7 +673,8 @@ void diagonal_by_complement(double (&A)[MAX_STATES][MAX_STATES], int runtime_n) 
     double rest = 0.0;
     for (int j = 0; j < n; j++)
       if (j != i) rest += A[i][j];
-    A[i][i] = std::fmax(0.0, 1.0 - rest);
+    const double diagonal = 1.0 - rest;
+    A[i][i] = diagonal > 0.0 ? diagonal : 0.0;
   }
 }
 
@@ -700,10 +685,10 @@ void diagonal_by_complement(double (&A)[MAX_STATES][MAX_STATES], int runtime_n) 
 // defective). τ = t / 2^s is chosen with c·τ ≤ 1/2, so that ||B·τ||_∞ = c·τ
 // and the series converges fast; P(t) is then P(τ) squared s times.
 template <int N>
-double series_transition(StateMatrix& P, double t, int runtime_n) {
+double series_transition(StateMatrix& P, double t, int runtime_n, const TransitionWorkspace& w) {
   const int n = N ? N : runtime_n;
   double A[MAX_STATES][MAX_STATES], term[MAX_STATES][MAX_STATES], next[MAX_STATES][MAX_STATES];
-  const double c = uniform_rate;
+  const double c = w.uniform_rate;
   int squarings = 0;
   double tau = t;
   const double reach = c * t;
@@ -718,36 +703,43 @@ double series_transition(StateMatrix& P, double t, int runtime_n) {
   }
   double B[MAX_STATES][MAX_STATES];
   for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++) B[i][j] = (i == j ? c + generator[i][i] : generator[i][j]) * tau;
+    for (int j = 0; j < n; j++) B[i][j] = (i == j ? c + w.generator[i][i] : w.generator[i][j]) * tau;
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) A[i][j] = term[i][j] = (i == j) ? 1.0 : 0.0;
+  // term_k = term_(k-1)·B / k, row by row: each row of the product is a sum
+  // of rows of B, which the compiler takes a whole row at a time.
+  double (*now)[MAX_STATES] = term;
+  double (*then)[MAX_STATES] = next;
   for (int k = 1; k <= SERIES_TERMS_MAX; k++) {
+    const double inverse_k = 1.0 / k;
     double largest = 0.0;
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) {
-        double s = 0.0;
-        for (int m = 0; m < n; m++) s += term[i][m] * B[m][j];
-        next[i][j] = s / k;
-        largest = std::fmax(largest, next[i][j]);
+    for (int i = 0; i < n; i++) {
+      double row[MAX_STATES] = {};
+      for (int m = 0; m < n; m++) {
+        const double f = now[i][m] * inverse_k;
+        for (int j = 0; j < n; j++) row[j] += f * B[m][j];
       }
-    for (int i = 0; i < n; i++)
       for (int j = 0; j < n; j++) {
-        term[i][j] = next[i][j];
-        A[i][j] += next[i][j];
+        then[i][j] = row[j];
+        A[i][j] += row[j];
+        if (row[j] > largest) largest = row[j];
       }
-    if (largest < SERIES_TAIL && k >= n) break;
+    }
+    std::swap(now, then);
+    // A state reached in no fewer than n - 1 steps has its first term then.
+    if (largest < SERIES_TAIL && k >= n - 1) break;
   }
   const double damping = std::exp(-c * tau);
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) A[i][j] *= damping;
   diagonal_by_complement<N>(A, n);
   for (int s = 0; s < squarings; s++) {
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) {
-        double p = 0.0;
-        for (int m = 0; m < n; m++) p += A[i][m] * A[m][j];
-        next[i][j] = p;
-      }
+    for (int i = 0; i < n; i++) {
+      double row[MAX_STATES] = {};
+      for (int m = 0; m < n; m++)
+        for (int j = 0; j < n; j++) row[j] += A[i][m] * A[m][j];
+      for (int j = 0; j < n; j++) next[i][j] = row[j];
+    }
     for (int i = 0; i < n; i++)
       for (int j = 0; j < n; j++) A[i][j] = next[i][j];
     diagonal_by_complement<N>(A, n);
@@ -773,67 +765,67 @@ double series_transition(StateMatrix& P, double t, int runtime_n) {
 constexpr double RELATIVE_REACH = 1e9;
 
 template <int N>
-double transition_matrix(StateMatrix& P, double t, int runtime_n) {
+double transition_matrix(StateMatrix& P, double t, int runtime_n, TransitionWorkspace& w) {
   // No time, no change: exactly, on either route (resolved polytomies give
   // many branches of length 0).
   if (t == 0.0) {
     const int n = N ? N : runtime_n;
     for (int i = 0; i < n; i++)
       for (int j = 0; j < n; j++) P[i][j] = i == j ? 1.0 : 0.0;
-    if (route == Route::eigen)
-      for (int k = 0; k < n; k++) E[k] = 1.0;
+    if (w.route == Route::eigen)
+      for (int k = 0; k < n; k++) w.E[k] = 1.0;
     return 0.0;
   }
   // A branch beyond the eigen route's reach takes the series, when the
   // series can take the matrix.
-  if (route == Route::series || (t > eigen_reach && series_ready && t <= INFINITY)) {
-    precalc_counts.series_calc_p++;
+  if (w.route == Route::series || (t > w.eigen_reach && w.series_ready && t <= INFINITY)) {
+    w.counts.series_calc_p++;
     // A branch length the series cannot take (negative or not finite)
     // yields NaN, which every check of the likelihood refuses.
     if (!(t >= 0.0) || !std::isfinite(t)) {
       fill(P, NaN);
       return NaN;
     }
-    return series_transition<N>(P, t, runtime_n);
+    return series_transition<N>(P, t, runtime_n, w);
   }
   double smallest;
-  const double deviation = eigen_transition<N>(P, t, runtime_n, pairs_present, smallest);
+  const double deviation = eigen_transition<N>(P, t, runtime_n, w.pairs_present, smallest, w);
   // Only a true branch length has a P(t) to be refined.
-  if (smallest < RELATIVE_REACH * (eigen_forming + t * eigen_drift) && series_ready && t >= 0.0) {
-    precalc_counts.series_calc_p++;
-    return series_transition<N>(P, t, runtime_n);
+  if (smallest < RELATIVE_REACH * (w.eigen_forming + t * w.eigen_drift) && w.series_ready && t >= 0.0) {
+    w.counts.series_calc_p++;
+    return series_transition<N>(P, t, runtime_n, w);
   }
   return deviation;
 }
 
 }  // namespace
 
-double Calc_P(StateMatrix& P, double t) {
-  precalc_counts.calc_p++;
+double Calc_P(StateMatrix& P, double t, TransitionWorkspace& w) {
+  w.counts.calc_p++;
   switch (num_states) {
-    case 2: return transition_matrix<2>(P, t, 2);
-    case 3: return transition_matrix<3>(P, t, 3);
-    case 4: return transition_matrix<4>(P, t, 4);
-    case 5: return transition_matrix<5>(P, t, 5);
-    case 6: return transition_matrix<6>(P, t, 6);
-    default: return transition_matrix<0>(P, t, num_states);
+    case 2: return transition_matrix<2>(P, t, 2, w);
+    case 3: return transition_matrix<3>(P, t, 3, w);
+    case 4: return transition_matrix<4>(P, t, 4, w);
+    case 5: return transition_matrix<5>(P, t, 5, w);
+    case 6: return transition_matrix<6>(P, t, 6, w);
+    default: return transition_matrix<0>(P, t, num_states, w);
   }
 }
 
-void Calc_End() {
+void Calc_End(TransitionWorkspace& w) {
   // A stray Calc_P after the end yields NaN, which every check of the
   // likelihood refuses, rather than the previous model's P(t).
-  decomposition = Decomposition::none;
-  route = Route::eigen;
-  val.fill(NaN);
-  val_imag.fill(0.0);
-  fill(vec, NaN);
-  fill(inv_vec, NaN);
-  fill(generator, NaN);
-  uniform_rate = NaN;
-  pairs_present = false;
-  eigen_reach = 0.0;
-  series_ready = false;
+  w.decomposition = Decomposition::none;
+  w.route = Route::eigen;
+  w.val.fill(NaN);
+  w.val_imag.fill(0.0);
+  fill(w.vec, NaN);
+  fill(w.inv_vec, NaN);
+  fill(w.generator, NaN);
+  w.uniform_rate = NaN;
+  w.pairs_present = false;
+  w.eigen_reach = 0.0;
+  w.series_ready = false;
 }
 
 }  // namespace varnic

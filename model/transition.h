@@ -36,35 +36,8 @@ enum class Route {
   series,  // without eigenvectors: uniformisation with scaling and squaring
 };
 
-// The decomposition workspace Q = vec · Λ · inv_vec, where Λ is diagonal
-// (val) but for a 2×2 block [[a, b], [-b, a]] for each complex pair of
-// eigenvalues a ± ib.
-extern Decomposition decomposition;
-extern Route route;
-extern StateVector val;       // real parts of the eigenvalues of Q
-extern StateVector val_imag;  // imaginary parts: b at the pair's first column, -b at its second, else 0
-extern StateMatrix vec;       // column k: eigenvector of val[k]; a pair's columns u and v of u ± iv
-extern StateMatrix inv_vec;   // the inverse of vec (left unfilled on the series route)
-extern StateVector E;         // exp(t·val[k]) of the latest Calc_P on the eigen route
-
-// Prepares P(t) for Q (num_states × num_states). Returns 0 when Calc_P may
-// follow and 1 when Q has no usable P(t): a non-finite entry, or nonzero
-// entries more than 20 orders of magnitude apart. Every other Q of
-// non-negative rates is usable: on the eigen route when its eigenvector
-// matrix is well conditioned (complex pairs included), else on the series
-// route. A Q with a negative rate is refused when the eigen route cannot
-// take it. Calc_End must follow either way.
-int PreCalc(const StateMatrix& Q);
-
-// Overwrites P with P(t) = exp(Q·t) and returns the row-sum deviation
-// sqrt(sum_i (1 - sum_j P[i][j])^2). Requires a usable decomposition.
-double Calc_P(StateMatrix& P, double t);
-
-// Ends the decomposition (harmless when there is none).
-void Calc_End();
-
-// How often the adapter had to mend what Meschach delivers, since the start
-// of the process; read by the survey of random rate matrices.
+// How often the adapter had to mend what Meschach delivers, and which
+// routes it took; read by the survey of random rate matrices and the tests.
 struct PreCalcCounts {
   long precalc = 0;          // PreCalc calls
   long rejected = 0;         // ... that returned 1
@@ -78,6 +51,52 @@ struct PreCalcCounts {
   long series = 0;           // PreCalc calls that chose the series route
   long series_calc_p = 0;    // Calc_P calls that took the series (either route)
 };
-extern PreCalcCounts precalc_counts;
+
+// What P(t) needs of one rate matrix, from PreCalc to Calc_End: the
+// decomposition Q = vec · Λ · inv_vec, where Λ is diagonal (val) but for a
+// 2×2 block [[a, b], [-b, a]] for each complex pair of eigenvalues a ± ib,
+// or Q itself for the series. One per evaluation in progress: two
+// workspaces serve two evaluations at once.
+struct TransitionWorkspace {
+  Decomposition decomposition = Decomposition::none;
+  Route route = Route::eigen;
+  StateVector val{};       // real parts of the eigenvalues of Q
+  StateVector val_imag{};  // imaginary parts: b at the pair's first column, -b at its second, else 0
+  StateMatrix vec{};       // column k: eigenvector of val[k]; a pair's columns u and v of u ± iv
+  StateMatrix inv_vec{};   // the inverse of vec (left unfilled on the series route)
+  StateVector E{};         // exp(t·val[k]) of the latest Calc_P on the eigen route
+  bool pairs_present = false;  // a complex pair among the columns of vec
+  // The eigen route's error bound for a branch of length t is
+  // eigen_forming + t·eigen_drift; eigen_reach is the longest branch it
+  // keeps below its budget (0 on the series route).
+  double eigen_forming = 0.0;
+  double eigen_drift = 0.0;
+  double eigen_reach = 0.0;
+  // Q as PreCalc was given it and its uniformisation rate (the largest
+  // total rate out of a state), for the series; series_ready when the
+  // series can take Q (no negative rate).
+  StateMatrix generator{};
+  double uniform_rate = 0.0;
+  bool series_ready = false;
+  PreCalcCounts counts;
+};
+
+// Prepares P(t) for Q (num_states × num_states). Returns 0 when Calc_P may
+// follow and 1 when Q has no usable P(t): a non-finite entry, or nonzero
+// entries more than 20 orders of magnitude apart. Every other Q of
+// non-negative rates is usable: on the eigen route when its eigenvector
+// matrix is well conditioned (complex pairs included), else on the series
+// route. A Q with a negative rate is refused when the eigen route cannot
+// take it. Calc_End must follow either way. Safe to call from several
+// threads at once with different workspaces (Meschach's part is taken one
+// at a time).
+int PreCalc(const StateMatrix& Q, TransitionWorkspace& w);
+
+// Overwrites P with P(t) = exp(Q·t) and returns the row-sum deviation
+// sqrt(sum_i (1 - sum_j P[i][j])^2). Requires a usable decomposition.
+double Calc_P(StateMatrix& P, double t, TransitionWorkspace& w);
+
+// Ends the decomposition (harmless when there is none).
+void Calc_End(TransitionWorkspace& w);
 
 }  // namespace varnic

@@ -34,6 +34,16 @@ struct Node {
   std::array<double, 10> L{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
 };
 
+// A tree: its records, the root among them, and the internal nodes in the
+// order of the pruning walk (WalkRecords). The records link to each other,
+// so a Tree is not copied; each evaluation in progress needs one of its own.
+struct Tree {
+  std::vector<Node> nodes;        // node lines in file order, then the root record
+  Node* root = nullptr;
+  std::vector<Node*> postorder;   // internal nodes, children before their ancestor
+  int index(const Node* n) const { return static_cast<int>(n - nodes.data()); }
+};
+
 // Row k holds record k's values for trait columns 0..ntraits-1.
 using TraitTable = std::vector<std::vector<int>>;
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds varnic twice, plainly and under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and runs every test in both builds, the replay
-# of the kept fuzz reproducers included. The minutes of fuzzing are
-# scripts/fuzz.sh's.
+# of the kept fuzz reproducers included; then the tests that run work on
+# several threads under ThreadSanitizer (scripts/tsan.sh). The minutes of
+# fuzzing are scripts/fuzz.sh's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,4 +20,5 @@ run_suite() {
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVARNIC_SANITIZE=ON -DVARNIC_BENCH=OFF
-echo "All tests passed in the plain and the sanitized build."
+bash scripts/tsan.sh
+echo "All tests passed in the plain and the sanitized builds."

@@ -133,10 +133,6 @@ void fossil_command(const Request& r) {
 }
 
 void testall_command(const Request& r, std::FILE* results, const TraitTable& traits) {
-  if (num_states != 2) {
-    std::printf("\n*** Error : 'testall' command only implemented for 2-state traits");
-    return;
-  }
   if (r.word.empty()) {
     std::printf("\n*** Error :  'testall' requires a filename parameter\n");
     return;

@@ -21,25 +21,38 @@ void FreeLmat(LMat& table) {
 
 double get_node_p0(double a, double b) { return std::exp(-a - AddLog(-a, -b)); }
 
-namespace {
-
-// The value written for a node: the probability of state 0 for an internal
-// node, and 1 or 0 for a terminal node by its observed state.
-double node_value(const LMat& table, int t, int k) {
-  const Node& node = tree[k];
-  if (node.child1) return get_node_p0(table[t][k][0], table[t][k][1]);
-  return node.state == 0 ? 1.0 : 0.0;
+double node_state_probability(const std::array<double, MAX_STATES>& stored, int n, int s) {
+  // log sum_k L_k, from the logarithms -stored[k]; a state whose analysis
+  // scored the penalty adds e^-1e7, nothing.
+  double total = -stored[0];
+  for (int k = 1; k < n; k++) total = AddLog(total, -stored[k]);
+  return std::exp(-stored[s] - total);
 }
 
-// Parameter values of the unrestricted analysis of the trait in use.
-struct Estimates {
-  double q01, q10, scale;
-};
+namespace {
+
+// The value written for a node and state: the probability of the state for
+// an internal node, and 1 or 0 for a terminal node by its observed state.
+// Two states write state 0's alone, by get_node_p0.
+double node_value(const LMat& table, int t, int k, int s) {
+  const Node& node = tree[k];
+  if (!node.child1) return node.state == s ? 1.0 : 0.0;
+  if (num_states == 2) return get_node_p0(table[t][k][0], table[t][k][1]);
+  return node_state_probability(table[t][k], num_states, s);
+}
+
+// The states that have a column of their own in the file: state 0 alone for
+// two states, every state for more.
+int states_written() { return num_states == 2 ? 1 : num_states; }
+
+// Parameter values of the unrestricted analysis of the trait in use: every
+// rate, then "scale".
+using Estimates = std::vector<double>;
 
 void restrict_to(const Estimates& e) {
-  if (Restrict(0, -1, e.q01, 0, 0, "<unknown>") != 0 || Restrict(1, -1, e.q10, 0, 0, "<unknown>") != 0 ||
-      Restrict(2, -1, e.scale, 0, 0, "<unknown>") != 0)
-    abt("internal error: failed restriction in TestAll");
+  for (int k = 0; k < num_params; k++)
+    if (Restrict(k, -1, e[static_cast<std::size_t>(k)], 0, 0, "<unknown>") != 0)
+      abt("internal error: failed restriction in TestAll");
 }
 
 void back_to_user_restrictions() {
@@ -72,7 +85,7 @@ void test_trait(std::FILE* results, const TraitTable& traits, int t, LMat& globa
   std::printf("\n\nTesting for trait %d\n", t);
   std::printf("\nGetting unrestricted parameters for global model\n\n");
   Test(results);
-  const Estimates e{xdc[0], xdc[1], xdc[2]};
+  const Estimates e(xdc.begin(), xdc.begin() + num_params);
   for (int m = 0; m < nnodes; m++) {
     if (!tree[m].child1) {
       if (tree[m].child2) abt("error in tree structure");
@@ -121,12 +134,12 @@ bool testall_can_run(const TraitTable& traits, const std::string& filename) {
 }
 
 void testall_write(const LMat& global, const LMat& local, const TraitTable& traits, std::FILE* stream) {
-  if (num_states != 2) abt("'testall' command only implemented for 2-state traits");
   for (int t = 0; t < ntraits; t++) {
     UseTrait(t, traits);
     std::fprintf(stream, "%d", t);
     for (const LMat* table : {&global, &local})
-      for (int k = 0; k < nnodes; k++) std::fprintf(stream, "\t%g", node_value(*table, t, k));
+      for (int k = 0; k < nnodes; k++)
+        for (int s = 0; s < states_written(); s++) std::fprintf(stream, "\t%g", node_value(*table, t, k, s));
     std::fprintf(stream, "\n");
   }
   std::fprintf(stream, "\n");
@@ -134,17 +147,31 @@ void testall_write(const LMat& global, const LMat& local, const TraitTable& trai
   WriteRestrictions(stream);
 }
 
+namespace {
+
+// "trait", then a column per node (two states) or per node and state
+// (more), global before local: "A_glob" or "A_glob_0", "A_glob_1", ...
+void write_probability_header(std::FILE* file) {
+  std::fprintf(file, "trait");
+  for (const char* suffix : {"_glob", "_loc"})
+    for (int k = 0; k < nnodes; k++) {
+      if (num_states == 2) {
+        std::fprintf(file, "\t%s%s", tree[k].name.c_str(), suffix);
+        continue;
+      }
+      for (int s = 0; s < num_states; s++) std::fprintf(file, "\t%s%s_%d", tree[k].name.c_str(), suffix, s);
+    }
+  std::fprintf(file, "\n");
+}
+
+}  // namespace
+
 void Testall(std::FILE* results, const TraitTable& traits, const std::string& filename) {
-  if (num_states != 2) abt("'testall' command only implemented for 2-state traits");
   LMat local = AllocLMat();
   LMat global = AllocLMat();
   std::FILE* file = std::fopen(filename.c_str(), "w");
   if (!file) File_abt(filename, 1);
-
-  std::fprintf(file, "trait");
-  for (const char* suffix : {"_glob", "_loc"})
-    for (int k = 0; k < nnodes; k++) std::fprintf(file, "\t%s%s", tree[k].name.c_str(), suffix);
-  std::fprintf(file, "\n");
+  write_probability_header(file);
 
   SaveRestrictState();
   for (int t = 0; t < ntraits; t++) test_trait(results, traits, t, global, local);
@@ -153,7 +180,8 @@ void Testall(std::FILE* results, const TraitTable& traits, const std::string& fi
   if (std::fclose(file) != 0) abt("error writing probabilities file");
   // Every analysis report of the procedure is in the results file now.
   std::fflush(results);
-  std::printf("\nState 0 probabilities written to '%s', global model before local\n", filename.c_str());
+  std::printf("\n%s probabilities written to '%s', global model before local\n",
+              num_states == 2 ? "State 0" : "State", filename.c_str());
 
   ClearAll();
   AddSavedRestrictions();

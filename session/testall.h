@@ -1,6 +1,7 @@
-// Node state probabilities: for every trait column of a two-state character,
-// the probability of state 0 at every internal node under the global and
-// the local approach, written to a tab-separated file.
+// Node state probabilities: for every trait column, the probability of the
+// states at every internal node under the global and the local approach,
+// written to a tab-separated file: of state 0 for a two-state character, of
+// every state, one column each, for three to six states.
 #pragma once
 
 #include <array>
@@ -21,6 +22,10 @@ void FreeLmat(LMat& table);
 
 // Probability of state 0 from the stored values a (state 0) and b (state 1).
 double get_node_p0(double a, double b);
+
+// Probability of state s from the stored values of every state (negative
+// log-likelihoods with the node fixed to each state): L_s / sum_k L_k.
+double node_state_probability(const std::array<double, MAX_STATES>& stored, int n, int s);
 
 void testall_write(const LMat& global, const LMat& local, const TraitTable& traits, std::FILE* stream);
 

@@ -118,9 +118,9 @@ struct Check {
   double deviation;
   bool outside;
 };
-Check check_p1(int n) {
+Check check_p1(int n, varnic::TransitionWorkspace& w) {
   StateMatrix P{};
-  const double deviation = varnic::Calc_P(P, 1.0);
+  const double deviation = varnic::Calc_P(P, 1.0, w);
   bool outside = false;
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) outside = outside || P[i][j] < -1e-12 || P[i][j] > 1.0 + 1e-12;
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
       varnic::num_states = n;
       varnic::num_params = n * n - n + 1;
       std::mt19937_64 rng(seed + 1000UL * kind + n);
-      const varnic::PreCalcCounts before = varnic::precalc_counts;
+      varnic::TransitionWorkspace w;
       Tally tally;
       double x[varnic::MAX_PARAMS];
       StateMatrix q{};
@@ -183,15 +183,15 @@ int main(int argc, char** argv) {
         varnic::build_rate_matrix(x, q);
         const Spectrum sp = classify(q, n);
         tally.count[sp]++;
-        if (varnic::PreCalc(q) != 0) {
+        if (varnic::PreCalc(q, w) != 0) {
           if (++tally.refused <= 3) {
             std::printf("  refused:");
             for (int k = 0; k < n * (n - 1); k++) std::printf(" %a", x[k]);
             std::printf("\n");
           }
         } else {
-          if (varnic::route == varnic::Route::series) tally.series[sp]++;
-          const Check c = check_p1(n);
+          if (w.route == varnic::Route::series) tally.series[sp]++;
+          const Check c = check_p1(n, w);
           tally.worst_deviation = std::max(tally.worst_deviation, c.deviation);
           if (!(c.deviation <= 1e-12) || c.outside) {
             if (++tally.bad_rows <= 3) {
@@ -201,14 +201,14 @@ int main(int argc, char** argv) {
             }
           }
         }
-        varnic::Calc_End();
+        varnic::Calc_End(w);
       }
-      const varnic::PreCalcCounts& after = varnic::precalc_counts;
+      const varnic::PreCalcCounts& after = w.counts;
       std::printf("%-11s %2d %9ld %8ld %9ld %8ld %9ld %8ld %8ld %8ld %9.1e %9ld %9ld\n", kinds[kind], n,
                   tally.count[REAL_DISTINCT], tally.series[REAL_DISTINCT], tally.count[COMPLEX],
                   tally.series[COMPLEX], tally.count[NEARLY_REPEATED], tally.series[NEARLY_REPEATED],
                   tally.refused, tally.bad_rows, tally.worst_deviation,
-                  after.split_block - before.split_block, after.library_error - before.library_error);
+                  after.split_block, after.library_error);
       std::fflush(stdout);
       refused_total += tally.refused;
       bad_total += tally.bad_rows;

@@ -18,6 +18,10 @@ const char* const MISSING_COLOUR = "#BBBBBB";
 // Probabilities this close to 0 or 1 give a whole disc: a wedge thinner
 // than this cannot be seen, and an arc of 360 degrees cannot be written.
 const double WHOLE = 1e-9;
+// How far the probabilities of a node's states may add up to other than 1:
+// six states written with six significant digits each are off by 3e-6 at
+// most.
+const double SUM_TOLERANCE = 1e-4;
 
 const double MARGIN = 20;
 // Tip names are never larger than this (px), however much room there is.
@@ -48,6 +52,11 @@ const double CIRCLE_WIDEST = 3000;
 const double CIRCLE_WIDEST_UNNAMED = 1400;
 const double CIRCLE_MARK_MAX = 6;
 const double CIRCLE_START = -90;
+// The legend of more than two states wraps at the width of a tree drawn
+// without being given a size, so that long state labels do not widen the
+// figure; rows are this far apart.
+const double LEGEND_WIDEST = 720;
+const double LEGEND_ROW = 20;
 
 const char* const CSS_COLOURS[] = {
     "aliceblue", "antiquewhite", "aqua", "aquamarine", "azure", "beige", "bisque", "black", "blanchedalmond",
@@ -141,6 +150,42 @@ double scale_length(double span) {
 
 bool close_to(double value, double expected) { return std::fabs(value - expected) < 1e-9; }
 
+const char* const STATE_COUNTS[] = {"no", "one", "two", "three", "four", "five", "six"};
+
+std::string listed(const std::vector<double>& values) {
+  std::string out;
+  for (double v : values) out += (out.empty() ? "" : ", ") + label_number(v);
+  return out;
+}
+
+// An internal node's probabilities: each between 0 and 1 and, with more
+// than two states (where each has a column of its own), summing to 1 as far
+// as the six digits of the file allow.
+bool check_internal(const DataNode& node, const ProbFile& probs, double p0, const std::vector<double>& shares,
+                    std::string& error) {
+  const std::string where = "node '" + OneLine(node.name) + "': ";
+  if (probs.states == 2) {
+    if (p0 >= -1e-9 && p0 <= 1 + 1e-9) return true;
+    error = where + "the probability " + label_number(p0) + " is not between 0 and 1";
+    return false;
+  }
+  double sum = 0;
+  for (std::size_t s = 0; s < shares.size(); s++) {
+    if (!(shares[s] >= -1e-9 && shares[s] <= 1 + 1e-9)) {
+      error = where + "the probability " + label_number(shares[s]) + " of state " + std::to_string(s) +
+              " is not between 0 and 1";
+      return false;
+    }
+    sum += shares[s];
+  }
+  if (std::fabs(sum - 1) > SUM_TOLERANCE) {
+    error = where + "the probabilities of its states (" + listed(shares) + ") add up to " + label_number(sum) +
+            ", not 1";
+    return false;
+  }
+  return true;
+}
+
 // Checks that the probabilities were written for this data file and picks
 // the trait row; the message says what does not match.
 bool check_match(const DataFile& data, const ProbFile& probs, const FigureRequest& request, const ProbRow*& row,
@@ -174,28 +219,40 @@ bool check_match(const DataFile& data, const ProbFile& probs, const FigureReques
             std::to_string(data.traits) + ")" + not_this;
     return false;
   }
+  if (request.colours.size() < static_cast<std::size_t>(probs.states)) {
+    error = "the probability file has " + std::to_string(probs.states) + " states but " +
+            std::to_string(request.colours.size()) + " colours were given";
+    return false;
+  }
   const std::vector<double>& p = request.local ? row->local : row->global;
+  const auto& shares = request.local ? row->local_states : row->global_states;
   for (std::size_t k = 0; k < data.nodes.size(); k++) {
     const DataNode& node = data.nodes[k];
     if (node.child1 >= 0) {
-      if (!(p[k] >= -1e-9 && p[k] <= 1 + 1e-9)) {
-        error = "node '" + OneLine(node.name) + "': the probability " + label_number(p[k]) +
-                " is not between 0 and 1";
-        return false;
-      }
+      if (!check_internal(node, probs, p[k], shares[k], error)) return false;
       continue;
     }
     const int state = node.values[static_cast<std::size_t>(request.trait)];
-    if (state > 1) {
+    if (state >= probs.states) {
       error = "terminal node '" + OneLine(node.name) + "' has state " + std::to_string(state) + " in trait " +
-              std::to_string(request.trait) + ": the figure shows characters with two states";
+              std::to_string(request.trait) + ": the figure shows characters with " + STATE_COUNTS[probs.states] +
+              " states from this probability file";
       return false;
     }
-    // varnic writes 1 for a terminal node in state 0 and 0 otherwise.
-    if (!close_to(row->global[k], state == 0 ? 1 : 0) || !close_to(row->local[k], state == 0 ? 1 : 0)) {
+    // varnic writes 1 for a terminal node's state and 0 for the others; with
+    // two states only state 0's column, so a tip without data has 0 there.
+    bool same = true;
+    for (int s = 0; s < (probs.states == 2 ? 1 : probs.states); s++) {
+      const double wanted = state == s ? 1 : 0;
+      same = same && close_to(row->global_states[k][s], wanted) && close_to(row->local_states[k][s], wanted);
+    }
+    if (!same) {
       error = "terminal node '" + OneLine(node.name) + "' has state " + std::to_string(state) + " in trait " +
               std::to_string(request.trait) + " of the data file, but the probability file gives it " +
-              label_number(row->global[k]) + not_this;
+              (probs.states == 2 ? label_number(row->global[k])
+                                 : "the probabilities " + listed(row->global_states[k]) + " (global) and " +
+                                       listed(row->local_states[k]) + " (local)") +
+              not_this;
       return false;
     }
   }
@@ -311,9 +368,43 @@ struct Header {
   std::string title, subtitle, note;
   std::vector<std::string> keys;    // legend entries
   std::vector<std::string> fills;
+  std::vector<double> key_x;        // where each entry begins
+  std::vector<int> key_row;         // and its row, 0 the first
+  int rows = 1;
   double top = 96;                  // where the tree begins
   double width = 0;                 // needed at full size
 };
+
+// Room for a legend entry: its swatch, its text and a gap.
+double key_room(const std::string& key) { return 20 + 7.5 * characters(key) + 24; }
+
+// Two states and "no data" fit in a row; the legend's width.
+double legend_in_a_row(Header& h) {
+  double x = MARGIN;
+  for (const std::string& key : h.keys) {
+    h.key_x.push_back(x);
+    h.key_row.push_back(0);
+    x += key_room(key);
+  }
+  return x - MARGIN;
+}
+
+// Up to six states and "no data": columns as wide as the widest entry, as
+// many in a row as the legend's width allows, the rows about equally full;
+// the legend's width.
+double legend_in_columns(Header& h, const FigureRequest& request) {
+  double column = 0;
+  for (const std::string& key : h.keys) column = std::max(column, key_room(key));
+  const double room = request.width > 0 ? request.width - 2 * MARGIN : LEGEND_WIDEST;
+  const std::size_t most = std::max<std::size_t>(1, static_cast<std::size_t>(room / column));
+  h.rows = static_cast<int>((h.keys.size() + most - 1) / most);
+  const std::size_t columns = (h.keys.size() + h.rows - 1) / h.rows;
+  for (std::size_t i = 0; i < h.keys.size(); i++) {
+    h.key_x.push_back(MARGIN + column * static_cast<double>(i % columns));
+    h.key_row.push_back(static_cast<int>(i / columns));
+  }
+  return column * static_cast<double>(columns);
+}
 
 Header header_of(const Drawn& d, const ProbFile& probs, const FigureRequest& request, bool missing) {
   Header h;
@@ -326,7 +417,7 @@ Header header_of(const Drawn& d, const ProbFile& probs, const FigureRequest& req
   h.subtitle = "Pies: probability of each state at the internal nodes; tips: observed state. Restrictions: ";
   if (probs.restrictions.empty()) h.subtitle += "none";
   for (std::size_t i = 0; i < probs.restrictions.size(); i++) h.subtitle += (i ? ", " : "") + probs.restrictions[i];
-  for (std::size_t s = 0; s < request.colours.size(); s++) {
+  for (std::size_t s = 0; s < static_cast<std::size_t>(probs.states); s++) {
     std::string key = "state " + std::to_string(s);
     if (s < request.state_labels.size() && !request.state_labels[s].empty()) key += ": " + request.state_labels[s];
     h.keys.push_back(key);
@@ -341,8 +432,8 @@ Header header_of(const Drawn& d, const ProbFile& probs, const FigureRequest& req
              "probabilities of the node nearest the root.";
     h.top += 18;
   }
-  double legend = 0;
-  for (const std::string& key : h.keys) legend += 20 + 7.5 * characters(key) + 24;
+  const double legend = probs.states == 2 ? legend_in_a_row(h) : legend_in_columns(h, request);
+  h.top += LEGEND_ROW * (h.rows - 1);
   h.width = std::max({TITLE_EM * 17 * characters(h.title), SMALL_EM * 11 * characters(h.subtitle),
                       SMALL_EM * 11 * characters(h.note), legend}) + 2 * MARGIN;
   return h;
@@ -356,15 +447,15 @@ std::string header_svg(const Header& h, double width) {
   out += "<text class=\"subtitle\" x=\"" + num(MARGIN) + "\" y=\"48\" font-size=\"" +
          num(fitted(h.subtitle, 11, SMALL_EM, room)) + "\" fill=\"#444444\">" + xml_text(h.subtitle) + "</text>\n";
   out += "<g class=\"legend\" font-size=\"12\">\n";
-  double lx = MARGIN;
   for (std::size_t s = 0; s < h.keys.size(); s++) {
-    out += "<rect x=\"" + num(lx) + "\" y=\"62\" width=\"14\" height=\"14\" fill=\"" + h.fills[s] +
-           "\" stroke=\"#333333\" stroke-width=\"0.5\"/>";
-    out += "<text x=\"" + num(lx + 20) + "\" y=\"74\">" + xml_text(h.keys[s]) + "</text>\n";
-    lx += 20 + 7.5 * characters(h.keys[s]) + 24;
+    const double down = LEGEND_ROW * h.key_row[s];
+    out += "<rect x=\"" + num(h.key_x[s]) + "\" y=\"" + num(62 + down) + "\" width=\"14\" height=\"14\" fill=\"" +
+           h.fills[s] + "\" stroke=\"#333333\" stroke-width=\"0.5\"/>";
+    out += "<text x=\"" + num(h.key_x[s] + 20) + "\" y=\"" + num(74 + down) + "\">" + xml_text(h.keys[s]) + "</text>\n";
   }
   if (!h.note.empty())
-    out += "<text class=\"legend-note\" x=\"" + num(MARGIN) + "\" y=\"96\" font-size=\"" +
+    out += "<text class=\"legend-note\" x=\"" + num(MARGIN) + "\" y=\"" + num(96 + LEGEND_ROW * (h.rows - 1)) +
+           "\" font-size=\"" +
            num(fitted(h.note, 11, SMALL_EM, room)) + "\" fill=\"#444444\">" + xml_text(h.note) + "</text>\n";
   out += "</g>\n";
   return out;
@@ -687,15 +778,42 @@ std::string tips_svg(const DataFile& data, const Drawn& d, const Scene& scene, c
   return out + "</g>\n";
 }
 
+// The shares a pie shows: the file's probabilities, kept within 0 and 1;
+// with a column per state also scaled to add up to 1 exactly (the file's six
+// digits leave them a hair off), so that the last wedge ends where the first
+// began.
+std::vector<double> pie_shares(const ProbFile& probs, double p0, const std::vector<double>& states) {
+  if (probs.states == 2) {
+    const double p = std::clamp(p0, 0.0, 1.0);
+    return {p, 1 - p};
+  }
+  std::vector<double> shares;
+  double sum = 0;
+  for (double v : states) {
+    shares.push_back(std::clamp(v, 0.0, 1.0));
+    sum += shares.back();
+  }
+  for (double& share : shares) share /= sum;
+  return shares;
+}
+
 std::string pies_svg(const DataFile& data, const Drawn& d, const Scene& scene, const FigureRequest& request,
-                     const std::vector<double>& p0, const std::vector<std::string>& keys) {
+                     const ProbFile& probs, const ProbRow& row, const std::vector<std::string>& keys) {
+  const std::vector<double>& p0 = request.local ? row.local : row.global;
+  const auto& states = request.local ? row.local_states : row.global_states;
   std::string out = "<g class=\"pies\" stroke=\"#333333\" stroke-width=\"" + num(scene.stroke * 0.5) + "\">\n";
   for (int k : d.order) {
     if (d.children[k].empty()) continue;
-    const double p = std::clamp(p0[k], 0.0, 1.0);
-    const std::vector<double> shares{p, 1 - p};
+    const std::vector<double> shares = pie_shares(probs, p0[k], states[k]);
     const DataNode& node = data.nodes[k];
-    out += "<g class=\"pie\" data-node=\"" + xml_text(node.name) + "\" data-p0=\"" + label_number(p0[k]) + "\"";
+    out += "<g class=\"pie\" data-node=\"" + xml_text(node.name) + "\"";
+    if (probs.states == 2) {
+      out += " data-p0=\"" + label_number(p0[k]) + "\"";
+    } else {
+      std::string all;
+      for (double v : states[k]) all += (all.empty() ? "" : " ") + label_number(v);
+      out += " data-p=\"" + all + "\"";
+    }
     std::string joined;
     for (int j : d.joined[k]) joined += (joined.empty() ? "" : " ") + data.nodes[j].name;
     if (!joined.empty()) out += " data-joined=\"" + xml_text(joined) + "\"";
@@ -748,7 +866,6 @@ bool DrawFigure(const DataFile& data, const ProbFile& probs, const FigureRequest
                 std::string& error, FigureOutcome* outcome) {
   const ProbRow* row = nullptr;
   if (!check_match(data, probs, request, row, error)) return false;
-  const std::vector<double>& p0 = request.local ? row->local : row->global;
   const Drawn d = drawn_tree(data);
   bool missing = false;
   for (int k : d.tips) missing = missing || data.nodes[k].values[static_cast<std::size_t>(request.trait)] < 0;
@@ -779,7 +896,7 @@ bool DrawFigure(const DataFile& data, const ProbFile& probs, const FigureRequest
     out += "</g>\n";
   }
   out += tips_svg(data, d, scene, request);
-  out += pies_svg(data, d, scene, request, p0, header.keys);
+  out += pies_svg(data, d, scene, request, probs, *row, header.keys);
   out += scale_bar_svg(d, scene, request);
   out += "</svg>\n";
   svg = std::move(out);

@@ -17,13 +17,13 @@ namespace {
 
 const char* const HELP =
     "Usage: varnic-plot --data DATAFILE --probs PROBFILE --out FIGURE.svg|.png|.pdf\n"
-    "                   [--trait N] [--approach global|local] [--colours C0,C1]\n"
+    "                   [--trait N] [--approach global|local] [--colours C0,C1,...]\n"
     "                   [--states STATES.tsv] [--names NAMES.tsv]\n"
     "                   [--layout rectangular|circular] [--width PX] [--height PX]\n"
     "                   [--title TEXT] [--units TEXT] [--italic | --no-italic]\n"
     "\n"
     "Draws the tree of varnic's data file, branch lengths to scale, with a pie at\n"
-    "every internal node showing the probability of state 0 and state 1 that\n"
+    "every internal node showing the probability of every state (2 to 6) that\n"
     "varnic's 'testall' command wrote, each tip marked in the colour of its\n"
     "observed state, a legend, a scale bar and a title. Nodes joined by branches\n"
     "of length 0 (a polytomy that varnic-prepare resolved) are drawn as one node\n"
@@ -36,8 +36,11 @@ const char* const HELP =
     "--trait N           the trait column (and row of PROBFILE) to draw; default 0\n"
     "--approach A        'global' (default): rates estimated once with no node fixed;\n"
     "                    'local': rates estimated again for every node and state\n"
-    "--colours C0,C1     colours of state 0 and state 1, as #rgb, #rrggbb or CSS\n"
-    "                    names; default #E69F00,#0072B2 (orange, blue)\n"
+    "--colours C0,C1,... colours of state 0, state 1, ..., as #rgb, #rrggbb or CSS\n"
+    "                    names, at least one per state of PROBFILE, six at most;\n"
+    "                    default #E69F00,#0072B2,#009E73,#CC79A7,#56B4E9,#D55E00\n"
+    "                    (orange, blue, green, pink, sky blue, vermilion: told\n"
+    "                    apart by readers with colour-blindness)\n"
     "--states FILE       the states file of varnic-prepare (PREFIX.states.tsv): the\n"
     "                    title then names the trait and the legend the states; a\n"
     "                    states file written for other data is refused\n"
@@ -128,11 +131,12 @@ int main(int argc, char** argv) {
     return refuse("--approach is 'global' or 'local', not '" + approach + "'");
   request.local = approach == "local";
   if (!colours.empty()) {
-    const auto pair = companion::SplitTrimmed(colours, ',');
-    if (pair.size() != 2) return refuse("--colours needs two colours, C0,C1");
-    for (const auto& c : pair)
+    const auto list = companion::SplitTrimmed(colours, ',');
+    if (list.size() < 2 || list.size() > static_cast<std::size_t>(companion::MAX_PROB_STATES))
+      return refuse("--colours needs two colours, C0,C1, or one per state up to six, C0,C1,...,C5");
+    for (const auto& c : list)
       if (!companion::ValidColour(c)) return refuse("'" + c + "' is not a colour (#rgb, #rrggbb or a CSS name)");
-    request.colours = pair;
+    request.colours = list;
   }
   if (layout == "rectangular") request.layout = companion::Layout::rectangular;
   else if (layout == "circular") request.layout = companion::Layout::circular;
@@ -150,6 +154,9 @@ int main(int argc, char** argv) {
   companion::ProbFile probs;
   if (!companion::ReadFile(probs_path, text, error)) return refuse(error);
   if (!companion::ReadProbFile(text, probs, error)) return refuse(probs_path + ": " + error);
+  if (request.colours.size() < static_cast<std::size_t>(probs.states))
+    return refuse("--colours gives " + std::to_string(request.colours.size()) + " colours, but " + probs_path +
+                  " has " + std::to_string(probs.states) + " states: give one per state");
   if (!states_path.empty()) {
     std::vector<companion::TraitStates> traits;
     if (!companion::ReadFile(states_path, text, error)) return refuse(error);

@@ -70,13 +70,7 @@ void print_next_steps(const companion::PrepareResult& result, const std::string&
   const char* b = base.c_str();
   std::printf("next, to a figure of trait 0:\n");
   if (!folder.empty()) std::printf("  cd %s\n", folder.c_str());
-  if (result.most_states != 2) {
-    std::printf("  printf '%d\\n' | varnic %s.ctl\n", result.most_states, b);
-    std::printf("  (testall, which computes the probabilities that varnic-plot draws, needs two-state columns:"
-                " choose them with --columns)\n");
-    return;
-  }
-  std::printf("  printf '2\\ntestall %s.probs.tsv\\n' | varnic %s.ctl\n", b, b);
+  std::printf("  printf '%d\\ntestall %s.probs.tsv\\n' | varnic %s.ctl\n", result.most_states, b, b);
   std::printf("  varnic-plot --data %s.txt --probs %s.probs.tsv --states %s.states.tsv%s%s%s --out %s.svg\n", b, b, b,
               renamed ? " --names " : "", renamed ? b : "", renamed ? ".names.tsv" : "", b);
 }

@@ -216,16 +216,6 @@ TEST(Session, OverlongWordIsRefused) {
   EXPECT_FALSE(s.exists(name));
 }
 
-TEST(Session, TestallOnlyForTwoStates) {
-  Scratch s;
-  s.copy_from_source("examples/three.txt", "d.txt");
-  s.write("c.ctl", "datafile d.txt\noutfile r.txt\ninteractive 2\n");
-  Outcome r = s.run({"c.ctl"}, "3\ntestall p.tsv\nquit\ny\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(answers(r)[0], "\n*** Error : 'testall' command only implemented for 2-state traits");
-  EXPECT_FALSE(s.exists("p.tsv"));
-}
-
 // testall on the two-leaf tree with both rates fixed: no search runs, and
 // the probability at the root is worked out by hand.
 TEST(Testall, FileLayoutOnARootOnlyTree) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -523,6 +524,275 @@ TEST(DrawFigure, RefusesProbabilitiesOfAnotherDataFileOrTrait) {
     request.trait = c.trait;
     std::string svg, error;
     EXPECT_FALSE(DrawFigure(file, probs_of(c.probs), request, svg, error)) << c.what;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.what << "\ngot: " << error;
+  }
+}
+
+// Probabilities of n states per internal node.
+using States = std::map<std::string, std::vector<double>>;
+
+// A probability file of n states as testall writes it: internal nodes from
+// the maps, terminal nodes 1 for their state and 0 for the others unless
+// the maps give them other values.
+std::string states_text(const DataFile& file, int n, const States& global, const States& local) {
+  std::string text = "trait";
+  for (const char* block : {"_glob_", "_loc_"})
+    for (const DataNode& node : file.nodes)
+      for (int s = 0; s < n; s++) text += "\t" + node.name + block + std::to_string(s);
+  text += "\n";
+  for (int t = 0; t < file.traits; t++) {
+    text += std::to_string(t);
+    for (const States* values : {&global, &local})
+      for (const DataNode& node : file.nodes)
+        for (int s = 0; s < n; s++) {
+          const auto given = values->find(node.name);
+          const double v = given != values->end() ? given->second.at(static_cast<std::size_t>(s))
+                                                  : node.values.at(static_cast<std::size_t>(t)) == s ? 1 : 0;
+          char cell[32];
+          std::snprintf(cell, sizeof cell, "\t%g", v);
+          text += cell;
+        }
+    text += "\n";
+  }
+  return text + "\nuser_defined_restrictions\nnone\n";
+}
+
+// FIVE with a third state: C in state 2.
+const char* const FIVE3 =
+    "5 1\n"
+    "A    n1   0.5   0\n"
+    "B    n1   0.5   0\n"
+    "C    n2   1.0   2\n"
+    "n1   n2   0.3\n"
+    "D    n3   0.8   1\n"
+    "n2   root 0.4\n"
+    "n3   root 0.6\n"
+    "E    n3   0.7   0\n";
+
+// A whole disc, a state without a wedge, a sliver, thirds that six digits
+// leave short of 1.
+const States FIVE3_GLOBAL{{"n1", {0.7, 0.2, 0.1}}, {"n2", {0, 1, 0}}, {"n3", {0.5, 0, 0.5}}, {"root", {0.2, 0.3, 0.5}}};
+const States FIVE3_LOCAL{
+    {"n1", {1e-6, 0.999999, 0}}, {"n2", {1.0 / 3, 1.0 / 3, 1.0 / 3}}, {"n3", {0, 0, 1}}, {"root", {0.25, 0.25, 0.5}}};
+
+// A random tree of n tips whose tip k is in state k mod `states`, and
+// probabilities for its internal nodes from a generator with a fixed seed:
+// some a whole state, some without a state or two, the rest spread.
+void random_states(int tips, int states, unsigned seed, DataFile& file, States& global, States& local) {
+  std::string text = random_data(tips, seed);
+  // Tip lines end in their state; give tip k the state k mod `states`.
+  std::string out;
+  std::size_t start = 0;
+  int line = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string l = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t tip = l.find("Genus_species_");
+    if (line++ > 0 && tip == 0) {
+      const int k = std::atoi(l.c_str() + 14);
+      l = l.substr(0, l.rfind(' ') + 1) + std::to_string(k % states);
+    }
+    out += l + "\n";
+  }
+  file = data_of(out);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> uniform(0, 1);
+  for (States* map : {&global, &local})
+    for (const DataNode& node : file.nodes) {
+      if (node.child1 < 0) continue;
+      std::vector<double> p(static_cast<std::size_t>(states));
+      const unsigned kind = random() % 4;
+      double sum = 0;
+      for (double& v : p) {
+        v = kind == 0 ? 0 : kind == 1 && uniform(random) < 0.4 ? 0 : uniform(random);
+        sum += v;
+      }
+      if (sum == 0) {
+        p[random() % p.size()] = 1;
+        sum = 1;
+      }
+      for (double& v : p) v /= sum;
+      (*map)[node.name] = p;
+    }
+}
+
+// The fill of every element of a class.
+std::vector<std::string> fills_of_class(const XmlDocument& doc, const std::string& cls) {
+  std::vector<std::string> fills;
+  for (int e : companions_test::WithClass(doc, cls)) fills.push_back(doc.elements[e].attributes.at("fill"));
+  return fills;
+}
+
+TEST(DrawFigure, DrawsAWedgeOfEveryStateOfThreeToSixInItsColour) {
+  struct Case {
+    const char* what;
+    int states;
+    DataFile file;
+    States global, local;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"five tips, three states", 3, data_of(FIVE3), FIVE3_GLOBAL, FIVE3_LOCAL});
+  for (int n : {4, 6}) {
+    Case c{n == 4 ? "40 tips, four states" : "40 tips, six states", n, DataFile(), {}, {}};
+    random_states(40, n, 11 + static_cast<unsigned>(n), c.file, c.global, c.local);
+    cases.push_back(c);
+  }
+  const std::vector<std::string> colours{"#E69F00", "#0072B2", "#009E73", "#CC79A7", "#56B4E9", "#D55E00"};
+  for (const Case& c : cases)
+    for (Layout layout : {Layout::rectangular, Layout::circular})
+      for (bool local : {false, true}) {
+        const std::string what = std::string(c.what) + (layout == Layout::circular ? ", circular" : ", rectangular") +
+                                 (local ? ", local" : ", global");
+        const ProbFile probs = probs_of(states_text(c.file, c.states, c.global, c.local));
+        ASSERT_EQ(probs.states, c.states) << what;
+        FigureRequest request;
+        request.layout = layout;
+        request.local = local;
+        const XmlDocument doc = draw(c.file, probs, request);
+        const States& expected = local ? c.local : c.global;
+        const std::vector<Pie> pies = pies_of(doc);
+        ASSERT_EQ(pies.size(), expected.size()) << what;
+        for (const Pie& pie : pies) {
+          ASSERT_TRUE(expected.count(pie.node)) << what << ": " << pie.node;
+          for (int s = 0; s < 6; s++) {
+            const double wanted = s < c.states ? expected.at(pie.node)[static_cast<std::size_t>(s)] : 0;
+            EXPECT_NEAR(pie.drawn[static_cast<std::size_t>(s)], wanted, 1e-3)
+                << what << ": " << pie.node << ", state " << s;
+          }
+        }
+        // Wedges and tip marks in the colour of their state, the default
+        // colours in order; every tip marked in its own state.
+        for (int s = 0; s < 6; s++)
+          for (const std::string& fill : fills_of_class(doc, "state" + std::to_string(s)))
+            EXPECT_EQ(fill, colours[static_cast<std::size_t>(s)]) << what << ", state " << s;
+        for (int t : companions_test::WithClass(doc, "tip")) {
+          const XmlElement& mark = doc.elements[t];
+          for (const DataNode& node : c.file.nodes)
+            if (node.name == mark.attributes.at("data-node")) {
+              EXPECT_EQ(mark.attributes.at("class"), "tip state" + std::to_string(node.values[0])) << what;
+            }
+        }
+        std::string keys;
+        for (int s = 0; s < c.states; s++) keys += "state " + std::to_string(s) + "|";
+        EXPECT_EQ(text_of_class(doc, "legend"), keys) << what;
+      }
+}
+
+TEST(DrawFigure, WritesEveryStatesProbabilityOnThePie) {
+  const DataFile file = data_of(FIVE3);
+  FigureRequest request;
+  request.state_labels = {"day", "night", "twilight"};
+  const XmlDocument doc = draw(file, probs_of(states_text(file, 3, FIVE3_GLOBAL, FIVE3_LOCAL)), request);
+  std::map<std::string, std::string> values, titles;
+  for (int g : companions_test::WithClass(doc, "pie")) {
+    const XmlElement& pie = doc.elements[g];
+    values[pie.attributes.at("data-node")] = pie.attributes.at("data-p");
+    EXPECT_EQ(pie.attributes.count("data-p0"), 0u);
+    for (int c : pie.children)
+      if (doc.elements[c].name == "title") titles[pie.attributes.at("data-node")] = doc.elements[c].text;
+  }
+  EXPECT_EQ(values, (std::map<std::string, std::string>{
+                        {"n1", "0.7 0.2 0.1"}, {"n2", "0 1 0"}, {"n3", "0.5 0 0.5"}, {"root", "0.2 0.3 0.5"}}));
+  EXPECT_EQ(titles["root"], "root: state 0: day 0.200, state 1: night 0.300, state 2: twilight 0.500");
+}
+
+TEST(DrawFigure, SetsTheLegendOfMoreStatesInColumnsWithinTheTreesWidth) {
+  struct Case {
+    const char* what;
+    int states;
+    std::vector<std::string> labels;
+    double width;
+    std::vector<int> rows;  // the row of every entry
+  };
+  const std::vector<std::string> long_labels{"insects and other arthropods", "mature and young leaves",
+                                             "nectar and flowers", "omnivorous generalist", "plant exudates (gum)",
+                                             "ripe fruit"};
+  const Case cases[] = {
+      {"three short labels: one row", 3, {"day", "night", "twilight"}, 0, {0, 0, 0}},
+      {"six numbers: one row", 6, {}, 0, {0, 0, 0, 0, 0, 0}},
+      {"six labels: two rows of three", 6, {"flowers", "fruit", "gum", "insects", "leaves", "omnivore"}, 0,
+       {0, 0, 0, 1, 1, 1}},
+      {"six long labels: three rows of two", 6, long_labels, 0, {0, 0, 1, 1, 2, 2}},
+      {"six numbers in a narrow figure: three rows of two", 6, {}, 300, {0, 0, 1, 1, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    DataFile file;
+    States global, local;
+    random_states(12, c.states, 5, file, global, local);
+    FigureRequest request;
+    request.state_labels = c.labels;
+    request.width = c.width;
+    const XmlDocument doc = draw(file, probs_of(states_text(file, c.states, global, local)), request);
+    const XmlElement& legend = doc.elements[companions_test::WithClass(doc, "legend").at(0)];
+    std::vector<int> rows;
+    std::vector<double> xs;
+    for (int e : legend.children)
+      if (doc.elements[e].name == "rect") {
+        rows.push_back(static_cast<int>(std::lround((attribute(doc.elements[e], "y") - 62) / 20)));
+        xs.push_back(attribute(doc.elements[e], "x"));
+      }
+    EXPECT_EQ(rows, c.rows) << c.what;
+    // Entries of a row left to right, columns aligned from row to row, the
+    // legend within the figure unless the figure is too narrow for an entry.
+    const double width = attribute(doc.elements[0], "width");
+    const std::size_t columns = static_cast<std::size_t>(std::count(c.rows.begin(), c.rows.end(), 0));
+    for (std::size_t i = 0; i < xs.size(); i++) {
+      if (i % columns) {
+        EXPECT_GT(xs[i], xs[i - 1]) << c.what;
+      }
+      if (i >= columns) {
+        EXPECT_EQ(xs[i], xs[i - columns]) << c.what;
+      }
+    }
+    if (c.width == 0) {
+      EXPECT_LE(width, 1000) << c.what;
+    }
+    // The tree begins below the last row.
+    const double last = 62 + 20.0 * c.rows.back() + 14;
+    for (const Pie& pie : pies_of(doc)) EXPECT_GT(pie.cy - pie.r, last) << c.what << ": " << pie.node;
+    for (int t : companions_test::WithClass(doc, "tip"))
+      EXPECT_GT(attribute(doc.elements[t], "cy") - attribute(doc.elements[t], "r"), last) << c.what;
+  }
+}
+
+TEST(DrawFigure, RefusesProbabilitiesOfMoreStatesThatDoNotFit) {
+  const DataFile five3 = data_of(FIVE3);
+  auto with = [](States p, const std::string& node, std::vector<double> v) {
+    p[node] = std::move(v);
+    return p;
+  };
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string probs;
+    std::vector<std::string> colours;
+    const char* message;
+  };
+  // A's local probabilities say state 1 where the data file says 0.
+  const std::string flipped = states_text(five3, 3, FIVE3_GLOBAL, with(FIVE3_LOCAL, "A", {0, 1, 0}));
+  const Case cases[] = {
+      {"probabilities that do not add up to 1", FIVE3,
+       states_text(five3, 3, with(FIVE3_GLOBAL, "n1", {0.5, 0.2, 0.2}), FIVE3_LOCAL), {},
+       "node 'n1': the probabilities of its states (0.5, 0.2, 0.2) add up to 0.9, not 1"},
+      {"a probability above 1", FIVE3, states_text(five3, 3, with(FIVE3_GLOBAL, "root", {1.25, -0.25, 0}), FIVE3_LOCAL),
+       {}, "node 'root': the probability 1.25 of state 0 is not between 0 and 1"},
+      {"a tip in another state", FIVE3, flipped, {},
+       "terminal node 'A' has state 0 in trait 0 of the data file, but the probability file gives it the "
+       "probabilities 1, 0, 0 (global) and 0, 1, 0 (local): the probability file was not written for this data file"},
+      {"a tip in a state the file does not have", "5 1\nA n1 0.5 0\nB n1 0.5 3\nC n2 1.0 2\nn1 n2 0.3\nD n3 0.8 1\n"
+                                                  "n2 root 0.4\nn3 root 0.6\nE n3 0.7 0\n",
+       states_text(five3, 3, FIVE3_GLOBAL, FIVE3_LOCAL), {},
+       "terminal node 'B' has state 3 in trait 0: the figure shows characters with three states from this "
+       "probability file"},
+      {"fewer colours than states", FIVE3, states_text(five3, 3, FIVE3_GLOBAL, FIVE3_LOCAL), {"red", "blue"},
+       "the probability file has 3 states but 2 colours were given"},
+  };
+  for (const auto& c : cases) {
+    FigureRequest request;
+    if (!c.colours.empty()) request.colours = c.colours;
+    std::string svg, error;
+    EXPECT_FALSE(DrawFigure(data_of(c.data), probs_of(c.probs), request, svg, error)) << c.what;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.what << "\ngot: " << error;
   }
 }

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 
+#include "companions/common/datafile.h"
 #include "companions/common/probfile.h"
 #include "harness.h"
 #include "pies.h"
@@ -287,6 +290,217 @@ TEST(PlotProgram, UsesTheColoursGiven) {
   ASSERT_FALSE(one.empty());
   for (int e : zero) EXPECT_EQ(doc.elements[e].attributes.at("fill"), "#1b9e77");
   for (int e : one) EXPECT_EQ(doc.elements[e].attributes.at("fill"), "purple");
+}
+
+// Eleven primates with a character of three states and one of six, from
+// the tree of the example.
+const char* const MORE_STATES =
+    "species,activity,diet\n"
+    "Homo sapiens,diurnal,omnivore\n"
+    "Pan troglodytes,diurnal,fruit\n"
+    "Gorilla gorilla,diurnal,leaves\n"
+    "Macaca mulatta,diurnal,omnivore\n"
+    "Papio anubis,diurnal,omnivore\n"
+    "Colobus guereza,diurnal,leaves\n"
+    "Aotus trivirgatus,nocturnal,fruit\n"
+    "Callithrix jacchus,diurnal,gum\n"
+    "Tarsius syrichta,nocturnal,insects\n"
+    "Lemur catta,cathemeral,flowers\n"
+    "Microcebus murinus,nocturnal,insects\n";
+
+// The probability file of n states that testall writes for a data file:
+// internal node k's weights (k·5 + s·3) mod 7 for the global approach and
+// (k·3 + s·5) mod 7 for the local one, as shares (some of them 0), tips 1
+// for their state.
+std::string per_state_probs(const std::string& data_text, int n) {
+  companion::DataFile data;
+  std::string error;
+  EXPECT_TRUE(companion::ReadDataFile(data_text, data, error)) << error;
+  std::string text = "trait";
+  for (const char* block : {"_glob_", "_loc_"})
+    for (const companion::DataNode& node : data.nodes)
+      for (int s = 0; s < n; s++) text += "\t" + node.name + block + std::to_string(s);
+  text += "\n0";
+  for (int a : {5, 3})
+    for (std::size_t k = 0; k < data.nodes.size(); k++) {
+      const companion::DataNode& node = data.nodes[k];
+      std::vector<double> p(static_cast<std::size_t>(n));
+      double sum = 0;
+      for (int s = 0; s < n; s++) sum += p[static_cast<std::size_t>(s)] = (k * a + s * (8 - a)) % 7;
+      for (int s = 0; s < n; s++) {
+        double& v = p[static_cast<std::size_t>(s)];
+        v = node.child1 < 0 ? (node.values[0] == s ? 1 : 0) : sum > 0 ? v / sum : s == 0;
+        char cell[32];
+        std::snprintf(cell, sizeof cell, "\t%g", v);
+        text += cell;
+      }
+    }
+  return text + "\n\nuser_defined_restrictions\nnone\n";
+}
+
+// The data, states, names and probability files of one of the characters,
+// as PREFIX.txt, PREFIX.states.tsv, PREFIX.names.tsv and PREFIX.probs.tsv.
+void prepare_more_states(const Scratch& s, const std::string& column, const std::string& prefix, int n) {
+  s.copy_from_source("examples/newick/primates.nwk", "primates.nwk");
+  s.write("more.csv", MORE_STATES);
+  const Outcome prepared =
+      s.prepare({"--tree", "primates.nwk", "--traits", "more.csv", "--columns", column, "--out", prefix});
+  ASSERT_EQ(prepared.status, 0) << prepared.err;
+  s.write(prefix + ".probs.tsv", per_state_probs(s.read(prefix + ".txt"), n));
+}
+
+TEST(PlotProgram, DrawsThreeAndSixStatesAndTheFiguresRenderToPng) {
+  Scratch s;
+  if (s.run("rsvg-convert", {"--version"}).status == 127) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed";
+  struct Case {
+    const char* column;
+    int states;
+    const char* approach;
+    const char* layout;
+    std::vector<std::string> legend;
+  };
+  const Case cases[] = {
+      {"activity", 3, "global", "rectangular", {"state 0: cathemeral", "state 1: diurnal", "state 2: nocturnal"}},
+      {"diet",
+       6,
+       "local",
+       "circular",
+       {"state 0: flowers", "state 1: fruit", "state 2: gum", "state 3: insects", "state 4: leaves",
+        "state 5: omnivore"}},
+  };
+  for (const Case& c : cases) {
+    const std::string p = c.column;
+    prepare_more_states(s, c.column, p, c.states);
+    const Outcome r = s.plot({"--data", p + ".txt", "--probs", p + ".probs.tsv", "--out", p + ".svg", "--approach",
+                              c.approach, "--layout", c.layout, "--states", p + ".states.tsv", "--names",
+                              p + ".names.tsv"});
+    ASSERT_EQ(r.status, 0) << c.column << ": " << r.err;
+    EXPECT_EQ(r.out.find("wrote " + p + ".svg: trait 0, " + c.approach + " approach, " + c.layout + " layout, tip names "),
+              0u)
+        << r.out;
+    const XmlDocument doc = parse_svg(s.read(p + ".svg"));
+    for (const std::string& key : c.legend) EXPECT_NE(s.read(p + ".svg").find(">" + key + "</text>"), std::string::npos) << key;
+
+    // Every pie as the file has it.
+    companion::ProbFile probs;
+    std::string error;
+    ASSERT_TRUE(companion::ReadProbFile(s.read(p + ".probs.tsv"), probs, error)) << error;
+    ASSERT_EQ(probs.states, c.states);
+    const auto& states = std::string(c.approach) == "local" ? probs.rows[0].local_states : probs.rows[0].global_states;
+    std::map<std::string, std::vector<double>> expected;
+    for (std::size_t k = 0; k < probs.nodes.size(); k++) expected[probs.nodes[k]] = states[k];
+    std::vector<Pie> pies;
+    ASSERT_TRUE(ReadPies(doc, pies, error)) << error;
+    EXPECT_EQ(pies.size(), 9u) << c.column;
+    int spread = 0;
+    for (const Pie& pie : pies) {
+      ASSERT_TRUE(expected.count(pie.node)) << pie.node;
+      int wedges = 0;
+      for (int k = 0; k < 6; k++) {
+        const double wanted = k < c.states ? expected[pie.node][static_cast<std::size_t>(k)] : 0;
+        EXPECT_NEAR(pie.drawn[static_cast<std::size_t>(k)], wanted, 1e-3) << c.column << " " << pie.node << " " << k;
+        wedges += pie.drawn[static_cast<std::size_t>(k)] > 0;
+      }
+      spread += wedges >= 3;
+    }
+    EXPECT_GT(spread, 0) << c.column << ": no pie of three states or more";
+
+    // The renderer draws it at its size, and draws something.
+    const Outcome rendered = s.run("rsvg-convert", {"-o", p + ".png", p + ".svg"});
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    const std::string png = s.read(p + ".png");
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(png_size(png, w, h)) << "not a PNG";
+    EXPECT_EQ(w, static_cast<std::uint32_t>(std::ceil(std::atof(doc.elements[0].attributes.at("width").c_str()))));
+    EXPECT_EQ(h, static_cast<std::uint32_t>(std::ceil(std::atof(doc.elements[0].attributes.at("height").c_str()))));
+    s.write("blank.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(w) + "\" height=\"" +
+                             std::to_string(h) + "\"><rect width=\"100%\" height=\"100%\" fill=\"white\"/></svg>");
+    ASSERT_EQ(s.run("rsvg-convert", {"-o", "blank.png", "blank.svg"}).status, 0);
+    EXPECT_GT(png.size(), 5 * s.read("blank.png").size()) << c.column;
+    // And the program makes the PNG itself.
+    const Outcome direct = s.plot({"--data", p + ".txt", "--probs", p + ".probs.tsv", "--out", p + "2.png"});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    ASSERT_TRUE(png_size(s.read(p + "2.png"), w, h)) << "not a PNG";
+  }
+}
+
+TEST(PlotProgram, TakesAColourPerStateAndRefusesTooFew) {
+  Scratch s;
+  const Outcome help = s.plot({"--help"});
+  for (const char* words : {"[--colours C0,C1,...]", "at least one per state of PROBFILE, six at most",
+                            "#E69F00,#0072B2,#009E73,#CC79A7,#56B4E9,#D55E00", "every state (2 to 6)"})
+    EXPECT_NE(help.out.find(words), std::string::npos) << words;
+  prepare_more_states(s, "activity", "act", 3);
+  s.write("noloc.probs.tsv", "trait\tA_glob_0\tA_glob_1\tA_glob_2\tB_glob_0\tB_glob_1\tB_glob_2\n0\t1\t0\t0\t0\t0\t1\n");
+  const std::vector<std::string> base = {"--data", "act.txt", "--probs", "act.probs.tsv", "--out", "f.svg"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  const Refusal cases[] = {
+      {"two colours for three states", with({"--colours", "red,blue"}),
+       "varnic-plot: --colours gives 2 colours, but act.probs.tsv has 3 states: give one per state"},
+      {"seven colours", with({"--colours", "red,blue,green,gold,pink,navy,teal"}),
+       "varnic-plot: --colours needs two colours, C0,C1, or one per state up to six, C0,C1,...,C5"},
+      {"a file of three states without its local columns",
+       {"--data", "act.txt", "--probs", "noloc.probs.tsv", "--out", "f.svg"},
+       "varnic-plot: noloc.probs.tsv: line 1: no NAME_loc_S columns after the 6 NAME_glob_S columns"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = s.plot(c.args);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_TRUE(r.out.empty()) << c.what << ": " << r.out;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\ngot: " << r.err;
+    EXPECT_FALSE(s.exists("f.svg")) << c.what;
+  }
+  // Three colours or more, in the order of the states; those beyond the
+  // states are not used.
+  for (const char* colours : {"#1b9e77,purple,#d95f02", "#1b9e77,purple,#d95f02,black"}) {
+    const Outcome r = s.plot(with({"--colours", colours}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const XmlDocument doc = parse_svg(s.read("f.svg"));
+    const std::vector<std::string> fill{"#1b9e77", "purple", "#d95f02"};
+    for (int k = 0; k < 3; k++) {
+      const std::vector<int> elements = WithClass(doc, "state" + std::to_string(k));
+      EXPECT_FALSE(elements.empty()) << k;
+      for (int e : elements) EXPECT_EQ(doc.elements[e].attributes.at("fill"), fill[static_cast<std::size_t>(k)]);
+    }
+    EXPECT_EQ(s.read("f.svg").find("black"), std::string::npos) << colours;
+  }
+}
+
+TEST(PlotProgram, DrawsWhatTestallWroteForThreeStates) {
+  Scratch s;
+  s.write("t.nwk", "((A:1,B:1):0.5,(C:0.7,(D:0.4,E:0.4):0.6):0.8);\n");
+  s.write("t.csv", "tip,habitat\nA,ground\nB,ground\nC,trees\nD,water\nE,water\n");
+  ASSERT_EQ(s.prepare({"--tree", "t.nwk", "--traits", "t.csv", "--out", "t"}).status, 0);
+  const Outcome analysed = s.varnic({"t.ctl"}, "3\ntestall t.probs.tsv\n");
+  ASSERT_EQ(analysed.status, 0) << analysed.out << analysed.err;
+  companion::ProbFile probs;
+  std::string error;
+  ASSERT_TRUE(companion::ReadProbFile(s.read("t.probs.tsv"), probs, error)) << error;
+  ASSERT_EQ(probs.states, 3);
+  for (const char* approach : {"global", "local"}) {
+    const Outcome r = s.plot({"--data", "t.txt", "--probs", "t.probs.tsv", "--states", "t.states.tsv", "--approach",
+                              approach, "--out", "t.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = s.read("t.svg");
+    const XmlDocument doc = parse_svg(svg);
+    for (const char* key : {">state 0: ground</text>", ">state 1: trees</text>", ">state 2: water</text>"})
+      EXPECT_NE(svg.find(key), std::string::npos) << key;
+    const auto& states = std::string(approach) == "local" ? probs.rows[0].local_states : probs.rows[0].global_states;
+    std::vector<Pie> pies;
+    ASSERT_TRUE(ReadPies(doc, pies, error)) << error;
+    ASSERT_EQ(pies.size(), 4u);
+    for (const Pie& pie : pies) {
+      const std::size_t k = static_cast<std::size_t>(
+          std::find(probs.nodes.begin(), probs.nodes.end(), pie.node) - probs.nodes.begin());
+      ASSERT_LT(k, probs.nodes.size()) << pie.node;
+      for (std::size_t state = 0; state < 3; state++)
+        EXPECT_NEAR(pie.drawn[state], states[k][state], 1e-3) << approach << " " << pie.node << " " << state;
+    }
+  }
 }
 
 }  // namespace

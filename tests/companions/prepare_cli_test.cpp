@@ -143,9 +143,9 @@ TEST(PrepareProgram, TheClosingHintFollowsTheFilesWritten) {
       {"no tip renamed, so no names file", "tip,x\nA,0\nB,1\nC,1\n",
        "next, to a figure of trait 0:\n  printf '2\\ntestall t.probs.tsv\\n' | varnic t.ctl\n"
        "  varnic-plot --data t.txt --probs t.probs.tsv --states t.states.tsv --out t.svg\n"},
-      {"three states: varnic runs, testall does not", "tip,x\nA,0\nB,1\nC,2\n",
-       "next, to a figure of trait 0:\n  printf '3\\n' | varnic t.ctl\n  (testall, which computes the probabilities "
-       "that varnic-plot draws, needs two-state columns: choose them with --columns)\n"},
+      {"three states", "tip,x\nA,0\nB,1\nC,2\n",
+       "next, to a figure of trait 0:\n  printf '3\\ntestall t.probs.tsv\\n' | varnic t.ctl\n"
+       "  varnic-plot --data t.txt --probs t.probs.tsv --states t.states.tsv --out t.svg\n"},
   };
   for (const auto& c : cases) {
     Scratch s;

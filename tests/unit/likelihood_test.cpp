@@ -230,7 +230,7 @@ TEST_F(LikelihoodTest, RefusedVectorsReturnThePenaltyAndLeaveLAsWalked) {
     expect_agrees_with_reference(c.x, c.what);
     mark_all_L(SENTINEL);
     EXPECT_EQ(Calc_Like12(c.x.data()), PENALTY) << c.what;
-    EXPECT_EQ(decomposition, Decomposition::none) << c.what;
+    EXPECT_EQ(program_workspace.transition.decomposition, Decomposition::none) << c.what;
     for (int k = 0; k < nnodes; k++) {
       for (int i = 0; i < c.n; i++) {
         if (c.L[k].empty()) {
@@ -342,9 +342,9 @@ TEST_F(LikelihoodTest, EqualSiblingLengthsShareOneTransitionMatrix) {
   build_tree({tip(0, 0.3), tip(1, 0.3), tip(1, 0.2), tip(0, 0.7), inner(0, 1, 0.5),
               inner(2, 3, 0.5), inner(4, 5, 0.0)});
   const std::vector<double> x = params({1.0, 2.0});
-  const long before = precalc_counts.calc_p;
+  const long before = program_workspace.transition.counts.calc_p;
   const double f = Calc_Like12(x.data());
-  EXPECT_EQ(precalc_counts.calc_p - before, 5);
+  EXPECT_EQ(program_workspace.transition.counts.calc_p - before, 5);
   expect_matches_brute_force(x, "equal siblings");
   EXPECT_LT(f, PENALTY);
 }
@@ -372,15 +372,16 @@ TEST_F(LikelihoodTest, ZeroLengthBranches) {
     for (int trial = 0; trial < 40; trial++) {
       const std::vector<double> x = trial % 2 ? reversible_rates(n, rng) : random_rates(n, rng);
       StateMatrix Q{}, P0{};
+      TransitionWorkspace tw;
       build_rate_matrix(x.data(), Q);
-      if (PreCalc(Q) == 0) {
-        Calc_P(P0, 0.0);
+      if (PreCalc(Q, tw) == 0) {
+        Calc_P(P0, 0.0, tw);
         for (int i = 0; i < n; i++)
           for (int j = 0; j < n; j++)
             if (i != j && P0[i][j] <= 0.0) nonpositive_off_diagonal++;
       }
-      const bool refused = decomposition != Decomposition::usable;
-      Calc_End();
+      const bool refused = tw.decomposition != Decomposition::usable;
+      Calc_End(tw);
       build_tree(shape);
       if (refused) {
         EXPECT_EQ(Calc_Like12(x.data()), PENALTY);
@@ -423,7 +424,7 @@ TEST_F(LikelihoodTest, MatchesTheSumOverEveryAssignmentOfStates) {
   }
 }
 
-// Rate matrices that have no real eigen-decomposition, or none worth
+// Rate matrices that have no real eigen-program_workspace.transition.decomposition, or none worth
 // trusting: complex pairs, the three-state cycle, defective matrices,
 // absorbing states, rates many orders of magnitude apart. Each on small
 // random trees against the sum over every assignment of internal states.
@@ -431,12 +432,7 @@ TEST_F(LikelihoodTest, EveryClassOfRateMatrixMatchesTheSumOverStates) {
   std::mt19937_64 rng(57);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   auto rates = [&](int n, double orders, double zeros, int absorbing) {
-    std::vector<double> x;
-    for (int k = 0; k < n * (n - 1); k++) {
-      const bool absorbed = k / (n - 1) < absorbing;
-      x.push_back(absorbed || unit(rng) < zeros ? 0.0 : std::pow(10.0, -orders * unit(rng)));
-    }
-    return params(x);
+    return fixture::spanning_rates(n, orders, zeros, rng, absorbing);
   };
   struct Case {
     const char* what;
@@ -501,9 +497,10 @@ TEST_F(LikelihoodTest, RatesFixedToZeroAreNotRefusedForRounding) {
       for (int k = 0; k + 1 < num_params; k++)
         if (unit(rng) < 0.3) x[k] = 0.0;
       StateMatrix Q{};
+      TransitionWorkspace tw;
       build_rate_matrix(x.data(), Q);
-      const int refused = PreCalc(Q);
-      Calc_End();
+      const int refused = PreCalc(Q, tw);
+      Calc_End(tw);
       if (refused) continue;
       // With rates of 0 some tip states may be unreachable from every root
       // state: the data are impossible, and the evaluation gives the penalty
@@ -594,14 +591,15 @@ std::vector<double> spread_reversible_rates(int n, std::mt19937_64& rng) {
 // sibling pair of equal length once, as the walk adds them).
 double total_deviation(const std::vector<double>& x) {
   StateMatrix Q{}, P{};
+  TransitionWorkspace tw;
   build_rate_matrix(x.data(), Q);
-  EXPECT_EQ(PreCalc(Q), 0);
+  EXPECT_EQ(PreCalc(Q, tw), 0);
   double total = 0.0;
   for (const Node* v : postorder) {
-    total += Calc_P(P, v->child1->length);
-    if (v->child2->length != v->child1->length) total += Calc_P(P, v->child2->length);
+    total += Calc_P(P, v->child1->length, tw);
+    if (v->child2->length != v->child1->length) total += Calc_P(P, v->child2->length, tw);
   }
-  Calc_End();
+  Calc_End(tw);
   return total;
 }
 
@@ -614,7 +612,7 @@ double total_deviation(const std::vector<double>& x) {
 TEST_F(LikelihoodTest, ShiftedSumsAgreeWithTheTermByTermSums) {
   std::mt19937_64 rng(61);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const TermwiseCounts before = termwise_counts;
+  const TermwiseCounts before = program_workspace.termwise;
   const int sizes[] = {3, 20, 200, 2000};
   for (int n = 2; n <= MAX_STATES; n++) {
     int evaluated = 0;
@@ -647,8 +645,8 @@ TEST_F(LikelihoodTest, ShiftedSumsAgreeWithTheTermByTermSums) {
     }
     EXPECT_GE(evaluated, 15) << "n " << n;
   }
-  EXPECT_GT(termwise_counts.sums, before.sums);
-  EXPECT_GT(termwise_counts.nodes, before.nodes);
+  EXPECT_GT(program_workspace.termwise.sums, before.sums);
+  EXPECT_GT(program_workspace.termwise.nodes, before.nodes);
 }
 
 // Two evaluations of one vector are the same to the last bit, whatever ran
@@ -705,17 +703,18 @@ TEST_F(LikelihoodTest, LargeTreeStillRefusesLargeDeviations) {
   std::vector<fixture::NodeShape> shape = large_random_tree(5000, 2, rng);
   const int below_root = shape.back().child1;
   StateMatrix Q{}, P{};
+  TransitionWorkspace tw;
   build_rate_matrix(x.data(), Q);
-  ASSERT_EQ(PreCalc(Q), 0);
+  ASSERT_EQ(PreCalc(Q, tw), 0);
   double length = 0.0, deviation = 0.0;
   for (double t = -2.0; t > -15.0; t -= 0.125) {
-    deviation = Calc_P(P, t);
+    deviation = Calc_P(P, t, tw);
     if (deviation > 2e-10) {
       length = t;
       break;
     }
   }
-  Calc_End();
+  Calc_End(tw);
   ASSERT_LT(length, 0.0);
   ASSERT_LT(deviation, 6e-10);
   build_tree(shape);

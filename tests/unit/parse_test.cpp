@@ -4,6 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "driver/control.h"
 #include "driver/settings.h"
 #include "model_size.h"
@@ -89,12 +91,14 @@ class ReadControlTest : public ::testing::Test {
   void SetUp() override { fresh_model(2); }
   // Writes the control text to a file and reads it; returns what was printed.
   std::string read(const std::string& text) {
-    path_ = ::testing::TempDir() + "control_test.ctl";
+    // One file per process: ctest runs the tests of this fixture at once.
+    path_ = ::testing::TempDir() + "control_test_" + std::to_string(getpid()) + ".ctl";
     std::ofstream(path_) << text;
     ::testing::internal::CaptureStdout();
     ReadControl(path_);
     return ::testing::internal::GetCapturedStdout();
   }
+  void TearDown() override { std::remove(path_.c_str()); }
   std::string path_;
 };
 

@@ -39,7 +39,8 @@ double max_difference(const StateMatrix& a, const StateMatrix& b, int n) {
 
 class TransitionTest : public ::testing::Test {
  protected:
-  void TearDown() override { Calc_End(); }
+  TransitionWorkspace w;
+  void TearDown() override { Calc_End(w); }
 };
 
 TEST_F(TransitionTest, RateMatrixTakesTheRatesRowByRow) {
@@ -72,9 +73,9 @@ TEST_F(TransitionTest, TwoStatesFollowTheClosedForm) {
   };
   use_model(2);
   for (const Case& c : cases) {
-    ASSERT_EQ(PreCalc(rate_matrix(params({c.a, c.b}))), 0) << c.a << " " << c.b;
+    ASSERT_EQ(PreCalc(rate_matrix(params({c.a, c.b})), w), 0) << c.a << " " << c.b;
     StateMatrix P{};
-    const double d = Calc_P(P, c.t);
+    const double d = Calc_P(P, c.t, w);
     const double e = std::exp(-(c.a + c.b) * c.t);
     const double p00 = (c.b + c.a * e) / (c.a + c.b);
     const double p11 = (c.a + c.b * e) / (c.a + c.b);
@@ -83,7 +84,7 @@ TEST_F(TransitionTest, TwoStatesFollowTheClosedForm) {
     EXPECT_NEAR(P[1][1], p11, 1e-14) << c.a << " " << c.b << " " << c.t;
     EXPECT_NEAR(P[1][0], 1.0 - p11, 1e-14) << c.a << " " << c.b << " " << c.t;
     EXPECT_LT(d, 1e-15) << c.a << " " << c.b << " " << c.t;
-    Calc_End();
+    Calc_End(w);
   }
 }
 
@@ -92,13 +93,13 @@ TEST_F(TransitionTest, ZeroLengthGivesTheIdentity) {
   for (int n = 2; n <= MAX_STATES; n++) {
     use_model(n);
     for (int trial = 0; trial < 20; trial++) {
-      ASSERT_EQ(PreCalc(rate_matrix(reversible_rates(n, rng))), 0);
+      ASSERT_EQ(PreCalc(rate_matrix(reversible_rates(n, rng)), w), 0);
       StateMatrix P{};
-      const double d = Calc_P(P, 0.0);
+      const double d = Calc_P(P, 0.0, w);
       for (int i = 0; i < n; i++)
         for (int j = 0; j < n; j++) EXPECT_NEAR(P[i][j], i == j ? 1.0 : 0.0, 1e-13) << n;
       EXPECT_LT(d, 1e-13) << n;
-      Calc_End();
+      Calc_End(w);
     }
   }
 }
@@ -115,10 +116,10 @@ TEST_F(TransitionTest, MatchesAnIndependentMatrixExponential) {
       const bool reversible = trial % 2 == 0;
       const std::vector<double> x = reversible ? reversible_rates(n, rng) : random_rates(n, rng);
       const StateMatrix Q = rate_matrix(x);
-      ASSERT_EQ(PreCalc(Q), 0) << "n " << n << " trial " << trial;
+      ASSERT_EQ(PreCalc(Q, w), 0) << "n " << n << " trial " << trial;
       for (double t : {0.01, 0.3, 1.0, 4.0, 25.0}) {
         StateMatrix P{};
-        const double d = Calc_P(P, t);
+        const double d = Calc_P(P, t, w);
         EXPECT_LT(max_difference(P, expm(Q, t, n), n), 1e-11) << "n " << n << " t " << t;
         double sum = 0.0;
         for (int i = 0; i < n; i++) {
@@ -129,7 +130,7 @@ TEST_F(TransitionTest, MatchesAnIndependentMatrixExponential) {
         EXPECT_EQ(d, std::sqrt(sum));
         EXPECT_LT(d, 1e-12) << "n " << n << " t " << t;
       }
-      Calc_End();
+      Calc_End(w);
     }
   }
 }
@@ -140,15 +141,15 @@ TEST_F(TransitionTest, MatchesAnIndependentMatrixExponential) {
 TEST_F(TransitionTest, TheThreeStateCycleFollowsItsClosedForm) {
   use_model(3);
   const StateMatrix Q = rate_matrix(params({1, 0, 0, 1, 1, 0}));
-  const PreCalcCounts before = precalc_counts;
-  ASSERT_EQ(PreCalc(Q), 0);
-  EXPECT_EQ(decomposition, Decomposition::usable);
-  EXPECT_EQ(route, Route::eigen);
-  EXPECT_EQ(precalc_counts.complex_pairs, before.complex_pairs + 1);
+  const PreCalcCounts before = w.counts;
+  ASSERT_EQ(PreCalc(Q, w), 0);
+  EXPECT_EQ(w.decomposition, Decomposition::usable);
+  EXPECT_EQ(w.route, Route::eigen);
+  EXPECT_EQ(w.counts.complex_pairs, before.complex_pairs + 1);
   const double pi = std::acos(-1.0);
   for (double t : {0.0, 0.1, 0.7, 1.0, 2.5, 10.0, 40.0}) {
     StateMatrix P{};
-    const double d = Calc_P(P, t);
+    const double d = Calc_P(P, t, w);
     for (int i = 0; i < 3; i++)
       for (int j = 0; j < 3; j++) {
         const int step = (j - i + 3) % 3;
@@ -158,26 +159,8 @@ TEST_F(TransitionTest, TheThreeStateCycleFollowsItsClosedForm) {
       }
     EXPECT_LT(d, 1e-14) << t;
   }
-  Calc_End();
-  EXPECT_EQ(decomposition, Decomposition::none);
-}
-
-// Rates that span `orders` orders of magnitude, log-uniform; each is 0 with
-// probability `zeros`.
-std::vector<double> spanning_rates(int n, double orders, double zeros, std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<double> x;
-  for (int k = 0; k < n * (n - 1); k++) x.push_back(unit(rng) < zeros ? 0.0 : std::pow(10.0, -orders * unit(rng)));
-  return params(x);
-}
-
-// Rates uniform on (0, 1) with the rows of `absorbing` states (the first
-// ones) all 0.
-std::vector<double> absorbing_rates(int n, int absorbing, std::mt19937_64& rng) {
-  std::vector<double> x = spanning_rates(n, 1.0, 0.0, rng);
-  for (int i = 0; i < absorbing; i++)
-    for (int j = 0; j < n - 1; j++) x[static_cast<std::size_t>(i * (n - 1) + j)] = 0.0;
-  return x;
+  Calc_End(w);
+  EXPECT_EQ(w.decomposition, Decomposition::none);
 }
 
 // P(t) for every class of rate matrix, against the exponential worked in
@@ -200,18 +183,18 @@ TEST_F(TransitionTest, EveryClassOfRateMatrixHasItsExponential) {
       {"no change at all", 5, params(std::vector<double>(20, 0.0))},
   };
   for (int n = 3; n <= MAX_STATES; n++)
-    for (int k = 0; k < 6; k++) cases.push_back({"uniform rates (complex pairs likely)", n, spanning_rates(n, 0.3, 0.0, rng)});
+    for (int k = 0; k < 6; k++) cases.push_back({"uniform rates (complex pairs likely)", n, fixture::spanning_rates(n, 0.3, 0.0, rng)});
   for (int n = 2; n <= MAX_STATES; n++)
-    for (int k = 0; k < 6; k++) cases.push_back({"rates spanning 10 orders of magnitude", n, spanning_rates(n, 10.0, 0.0, rng)});
+    for (int k = 0; k < 6; k++) cases.push_back({"rates spanning 10 orders of magnitude", n, fixture::spanning_rates(n, 10.0, 0.0, rng)});
   for (int n = 3; n <= MAX_STATES; n++)
-    for (int k = 0; k < 6; k++) cases.push_back({"30% of the rates 0", n, spanning_rates(n, 1.0, 0.3, rng)});
-  for (int k = 0; k < 6; k++) cases.push_back({"six states, four absorbing", 6, absorbing_rates(6, 4, rng)});
-  for (int a = 2; a <= 4; a++) cases.push_back({"two to four absorbing states", 5, absorbing_rates(5, a, rng)});
+    for (int k = 0; k < 6; k++) cases.push_back({"30% of the rates 0", n, fixture::spanning_rates(n, 1.0, 0.3, rng)});
+  for (int k = 0; k < 6; k++) cases.push_back({"six states, four absorbing", 6, fixture::spanning_rates(6, 1.0, 0.0, rng, 4)});
+  for (int a = 2; a <= 4; a++) cases.push_back({"two to four absorbing states", 5, fixture::spanning_rates(5, 1.0, 0.0, rng, a)});
 
   for (const Case& c : cases) {
     use_model(c.n);
     const StateMatrix Q = rate_matrix(c.x);
-    ASSERT_EQ(PreCalc(Q), 0) << c.what;
+    ASSERT_EQ(PreCalc(Q, w), 0) << c.what;
     double fastest = 0.0, slowest = INF;
     for (std::size_t k = 0; k + 1 < c.x.size(); k++)
       if (c.x[k] > 0.0) {
@@ -224,12 +207,12 @@ TEST_F(TransitionTest, EveryClassOfRateMatrixHasItsExponential) {
         if (std::isfinite(scale)) lengths.push_back(f * scale);
     for (double t : lengths) {
       StateMatrix P{};
-      const double d = Calc_P(P, t);
+      const double d = Calc_P(P, t, w);
       EXPECT_LT(max_difference(P, fixture::generator_expm(c.x, c.n, t), c.n), 1e-12)
           << c.what << ", n " << c.n << ", t " << t;
       EXPECT_LT(d, 1e-13) << c.what << ", n " << c.n << ", t " << t;
     }
-    Calc_End();
+    Calc_End(w);
   }
 }
 
@@ -258,15 +241,15 @@ TEST_F(TransitionTest, TheSeriesTakesWhatTheEigenRouteCannot) {
   use_model(3);
   for (const Case& c : cases) {
     const StateMatrix Q = rate_matrix(c.x);
-    ASSERT_EQ(PreCalc(Q), 0) << c.what;
-    EXPECT_EQ(route, c.route) << c.what;
-    const long series_before = precalc_counts.series_calc_p;
+    ASSERT_EQ(PreCalc(Q, w), 0) << c.what;
+    EXPECT_EQ(w.route, c.route) << c.what;
+    const long series_before = w.counts.series_calc_p;
     StateMatrix P{};
-    const double d = Calc_P(P, c.t);
-    EXPECT_EQ(precalc_counts.series_calc_p > series_before, c.series_branch) << c.what;
+    const double d = Calc_P(P, c.t, w);
+    EXPECT_EQ(w.counts.series_calc_p > series_before, c.series_branch) << c.what;
     EXPECT_LT(max_difference(P, fixture::generator_expm(c.x, 3, c.t), 3), 1e-13) << c.what;
     EXPECT_LT(d, 1e-13) << c.what;
-    Calc_End();
+    Calc_End(w);
   }
 }
 
@@ -300,17 +283,17 @@ TEST_F(TransitionTest, SchurFormsMeschachCannotTakeAreMended) {
     while (n * (n - 1) < static_cast<int>(c.rates.size())) n++;
     use_model(n);
     const StateMatrix Q = rate_matrix(params(c.rates));
-    const PreCalcCounts before = precalc_counts;
-    ASSERT_EQ(PreCalc(Q), 0) << c.what;
-    EXPECT_GT(precalc_counts.*c.mend, before.*c.mend) << c.what;
-    EXPECT_EQ(precalc_counts.library_error, before.library_error) << c.what;
+    const PreCalcCounts before = w.counts;
+    ASSERT_EQ(PreCalc(Q, w), 0) << c.what;
+    EXPECT_GT(w.counts.*c.mend, before.*c.mend) << c.what;
+    EXPECT_EQ(w.counts.library_error, before.library_error) << c.what;
     for (double t : {0.0, 0.5, 1.0, 10.0}) {
       StateMatrix P{};
-      const double d = Calc_P(P, t);
+      const double d = Calc_P(P, t, w);
       EXPECT_LT(max_difference(P, expm(Q, t, n), n), 1e-12) << c.what << " t " << t;
       EXPECT_LT(d, 1e-13) << c.what << " t " << t;
     }
-    Calc_End();
+    Calc_End(w);
   }
 }
 
@@ -337,18 +320,18 @@ TEST_F(TransitionTest, DegenerateRateMatricesGiveTheirExponential) {
   for (const Case& c : cases) {
     use_model(c.n);
     const StateMatrix Q = rate_matrix(params(c.rates));
-    ASSERT_EQ(PreCalc(Q), 0) << c.what << " n " << c.n;
+    ASSERT_EQ(PreCalc(Q, w), 0) << c.what << " n " << c.n;
     for (double t : {0.0, 0.5, 3.0}) {
       StateMatrix P{};
-      const double d = Calc_P(P, t);
+      const double d = Calc_P(P, t, w);
       EXPECT_LT(max_difference(P, expm(Q, t, c.n), c.n), 1e-12) << c.what << " n " << c.n << " t " << t;
       EXPECT_LT(d, 1e-13) << c.what << " n " << c.n << " t " << t;
     }
-    Calc_End();
+    Calc_End(w);
   }
 }
 
-// Whatever the rates, PreCalc returns: 0 with a finite decomposition, or 1.
+// Whatever the rates, PreCalc returns: 0 with a finite w.decomposition, or 1.
 TEST_F(TransitionTest, ExtremeRatesNeverEndTheProcess) {
   struct Case {
     std::vector<double> rates;
@@ -360,27 +343,27 @@ TEST_F(TransitionTest, ExtremeRatesNeverEndTheProcess) {
   };
   use_model(2);
   for (const Case& c : cases) {
-    const int result = PreCalc(rate_matrix(params(c.rates)));
+    const int result = PreCalc(rate_matrix(params(c.rates)), w);
     if (c.expected >= 0) {
       EXPECT_EQ(result, c.expected) << c.rates[0] << " " << c.rates[1];
     }
-    if (result == 0 && route == Route::eigen) {
+    if (result == 0 && w.route == Route::eigen) {
       for (int i = 0; i < 2; i++)
         for (int k = 0; k < 2; k++) {
-          EXPECT_TRUE(std::isfinite(vec[i][k]));
-          EXPECT_TRUE(std::isfinite(inv_vec[i][k]));
+          EXPECT_TRUE(std::isfinite(w.vec[i][k]));
+          EXPECT_TRUE(std::isfinite(w.inv_vec[i][k]));
         }
     }
     // Non-negative rates, however large, make a stochastic P(t).
     if (result == 0 && c.rates[0] >= 0.0 && c.rates[1] >= 0.0) {
       for (double t : {1e-300, 1.0, 1e300}) {
         StateMatrix P{};
-        EXPECT_LT(Calc_P(P, t), 1e-15) << c.rates[0] << " " << c.rates[1] << " t " << t;
+        EXPECT_LT(Calc_P(P, t, w), 1e-15) << c.rates[0] << " " << c.rates[1] << " t " << t;
         for (int i = 0; i < 2; i++)
           for (int j = 0; j < 2; j++) EXPECT_TRUE(P[i][j] >= 0.0 && P[i][j] <= 1.0) << P[i][j];
       }
     }
-    Calc_End();
+    Calc_End(w);
   }
 }
 
@@ -394,6 +377,7 @@ namespace {
 // rates are decomposed scaled, with eigenvalues of the right size.
 TEST(TransitionRange, MatricesThatHungTheDecompositionReturn) {
   using namespace varnic;
+  TransitionWorkspace w;
   struct Case {
     int n;
     double huge;   // q01
@@ -406,8 +390,8 @@ TEST(TransitionRange, MatricesThatHungTheDecompositionReturn) {
     x[0] = c.huge;
     StateMatrix Q{};
     build_rate_matrix(x.data(), Q);
-    EXPECT_EQ(PreCalc(Q), 1) << c.n << " states, q01 " << c.huge;
-    Calc_End();
+    EXPECT_EQ(PreCalc(Q, w), 1) << c.n << " states, q01 " << c.huge;
+    Calc_End(w);
   }
   // A span just inside the limit is decomposed, and exactly enough for the
   // two-state closed form.
@@ -416,32 +400,32 @@ TEST(TransitionRange, MatricesThatHungTheDecompositionReturn) {
   const double q01 = 1e19, q10 = 0.9;
   std::vector<double> pair = {q01, q10, 1.0};
   build_rate_matrix(pair.data(), Q);
-  ASSERT_EQ(PreCalc(Q), 0);
+  ASSERT_EQ(PreCalc(Q, w), 0);
   for (double t : {1e-20, 1.0}) {
     StateMatrix P{};
-    Calc_P(P, t);
+    Calc_P(P, t, w);
     const double moved = 1.0 - std::exp(-(q01 + q10) * t);
     EXPECT_NEAR(P[0][1], q01 / (q01 + q10) * moved, 1e-12) << t;
     EXPECT_NEAR(P[1][0], q10 / (q01 + q10) * moved, 1e-12) << t;
   }
-  Calc_End();
+  Calc_End(w);
 
   fixture::use_model(3);
 
   for (double rate : {1e-100, 1e-300, 1e30, 1e45}) {
     std::vector<double> equal(7, rate);
     build_rate_matrix(equal.data(), Q);
-    ASSERT_EQ(PreCalc(Q), 0) << rate;
+    ASSERT_EQ(PreCalc(Q, w), 0) << rate;
     // Equal rates: eigenvalues 0 and -3·rate (twice).
-    std::vector<double> values(val.begin(), val.begin() + 3);
+    std::vector<double> values(w.val.begin(), w.val.begin() + 3);
     std::sort(values.begin(), values.end());
     EXPECT_NEAR(values[0] / rate, -3.0, 1e-9) << rate;
     EXPECT_NEAR(values[1] / rate, -3.0, 1e-9) << rate;
     StateMatrix P{};
     const double t = 1.0 / rate;  // P(1/rate): off-diagonal (1 - e^-3)/3
-    Calc_P(P, t);
+    Calc_P(P, t, w);
     EXPECT_NEAR(P[0][1], (1 - std::exp(-3.0)) / 3, 1e-9) << rate;
-    Calc_End();
+    Calc_End(w);
   }
 }
 

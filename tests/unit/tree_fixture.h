@@ -95,6 +95,28 @@ inline std::vector<NodeShape> random_tree(int tips, int n, std::mt19937_64& rng,
   return shape;
 }
 
+using LongMatrix = long double[MAX_STATES][MAX_STATES];
+
+// m = m·m.
+inline void square(LongMatrix& m, int n) {
+  LongMatrix next;
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) {
+      long double s = 0.0L;
+      for (int l = 0; l < n; l++) s += m[i][l] * m[l][j];
+      next[i][j] = s;
+    }
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) m[i][j] = next[i][j];
+}
+
+inline StateMatrix rounded(const LongMatrix& m, int n) {
+  StateMatrix P{};
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) P[i][j] = static_cast<double>(m[i][j]);
+  return P;
+}
+
 // exp(Q·t) for the first n rows and columns of Q, by the Taylor series of
 // Q·t/2^s (s chosen so that its row norm is at most 1/2) squared s times, in
 // long double: a P(t) that owes nothing to the eigen-decomposition.
@@ -134,20 +156,8 @@ inline StateMatrix expm(const StateMatrix& Q, double t, int n) {
         sum[i][j] += term[i][j];
       }
   }
-  for (int q = 0; q < squarings; q++) {
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) {
-        long double s = 0.0L;
-        for (int l = 0; l < n; l++) s += sum[i][l] * sum[l][j];
-        next[i][j] = s;
-      }
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) sum[i][j] = next[i][j];
-  }
-  StateMatrix P{};
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++) P[i][j] = static_cast<double>(sum[i][j]);
-  return P;
+  for (int q = 0; q < squarings; q++) square(sum, n);
+  return rounded(sum, n);
 }
 
 // exp(Q·t) of the model whose rates are x (parameter order), worked apart
@@ -199,20 +209,10 @@ inline StateMatrix generator_expm(const std::vector<double>& x, int n, double t)
   }
   normalise();
   for (int r = 0; r < squarings; r++) {
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) {
-        long double s = 0.0L;
-        for (int l = 0; l < n; l++) s += sum[i][l] * sum[l][j];
-        next[i][j] = s;
-      }
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) sum[i][j] = next[i][j];
+    square(sum, n);
     normalise();
   }
-  StateMatrix P{};
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++) P[i][j] = static_cast<double>(sum[i][j]);
-  return P;
+  return rounded(sum, n);
 }
 
 // The full parameter vector: the rates in parameter order, then "scale".
@@ -226,6 +226,22 @@ inline std::vector<double> random_rates(int n, std::mt19937_64& rng) {
   std::uniform_real_distribution<double> rate(0.05, 2.0);
   std::vector<double> x;
   for (int k = 0; k < n * (n - 1); k++) x.push_back(rate(rng));
+  return params(x);
+}
+
+// Rates that span `orders` orders of magnitude, log-uniform below 1; each
+// is 0 with probability `zeros`, and every rate out of the first
+// `absorbing` states is 0.
+inline std::vector<double> spanning_rates(int n, double orders, double zeros, std::mt19937_64& rng,
+                                          int absorbing = 0) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> x;
+  for (int k = 0; k < n * (n - 1); k++) {
+    const bool absorbed = k / (n - 1) < absorbing;
+    const bool zero = unit(rng) < zeros;
+    const double rate = std::pow(10.0, -orders * unit(rng));
+    x.push_back(absorbed || zero ? 0.0 : rate);
+  }
   return params(x);
 }
 
