@@ -27,10 +27,14 @@ constexpr int RECOMMENDED_STARTS = 5;
 // only the first three: the sanitizers look for faults of memory and
 // arithmetic, which do not wait for a particular seed, and the claim that
 // every seed reaches the maximum is the plain build's.
+// The exhaustive reference searches from REFERENCE_STARTS points, fewer
+// under the sanitizers for the same reason.
 #ifdef VARNIC_SANITIZED
 constexpr int SEEDS = 3;
+constexpr int REFERENCE_STARTS = 50;
 #else
 constexpr int SEEDS = 20;
+constexpr int REFERENCE_STARTS = 200;
 #endif
 
 std::string after_header(const std::string& out) {
@@ -97,7 +101,7 @@ const Case BOUNDARY = {"boundary", 28, 3, 0, {0.8, 0.0, 0.6, 0.8, 0.0, 0.5}, 0.1
 // 1e-6 (the printed value's own rounding added).
 void expect_every_seed_reaches_the_maximum(const Case& c, const std::vector<std::string>& zero_at_maximum) {
   Scratch s;
-  const Outcome reference = run_case(s, c, starts_and_seed(200, 7));
+  const Outcome reference = run_case(s, c, starts_and_seed(REFERENCE_STARTS, 7));
   ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
   const double best = likelihood_in(reference.out);
   const auto at_best = parameters_in(reference.out);
