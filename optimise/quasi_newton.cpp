@@ -2,7 +2,7 @@
 // box are held for the step; the others take the quasi-Newton direction of
 // the inverse-Hessian estimate restricted to them, the step is projected
 // back into the box, and the estimate learns only from the variables that
-// were free. Gradients come from central differences because the function
+// were free. Gradients come from difference quotients because the function
 // is all the minimiser knows: forward ones on the way down, which cost one
 // evaluation per variable but shift the minimum by about half a step times
 // the conditioning of the problem, then central ones to finish, which cost
@@ -47,7 +47,7 @@ using Flags = std::array<bool, BOX_MAX_VARS>;
 // Which side of each variable, one difference step away, lies outside the
 // function's domain: such a wall holds the variable like a bound.
 struct Walls {
-  std::array<bool, BOX_MAX_VARS> below{}, above{};
+  Flags below{}, above{};
 };
 
 // Forward differences, or central ones when asked; a side outside the

@@ -98,11 +98,11 @@ const Case BIMODAL = {"bimodal", 30, 2, 1, {1.0, 0.6}, 0.1, 2.0, 18};
 const Case BOUNDARY = {"boundary", 28, 3, 0, {0.8, 0.0, 0.6, 0.8, 0.0, 0.5}, 0.1, 1.5, 4};
 
 // The reference: many starts. The runs of every seed then reach it within
-// 1e-6 (the printed value's own rounding added).
-void expect_every_seed_reaches_the_maximum(const Case& c, const std::vector<std::string>& zero_at_maximum) {
+// 1e-6 (the printed value's own rounding added). Returns the reference.
+double expect_every_seed_reaches_the_maximum(const Case& c, const std::vector<std::string>& zero_at_maximum) {
   Scratch s;
   const Outcome reference = run_case(s, c, starts_and_seed(REFERENCE_STARTS, 7));
-  ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+  EXPECT_EQ(reference.status, 0) << reference.out << reference.err;
   const double best = likelihood_in(reference.out);
   const auto at_best = parameters_in(reference.out);
   for (const std::string& name : zero_at_maximum) EXPECT_EQ(at_best.at(name), "0.000000") << c.what << " " << name;
@@ -110,24 +110,25 @@ void expect_every_seed_reaches_the_maximum(const Case& c, const std::vector<std:
 
   for (int seed = 1; seed <= SEEDS; seed++) {
     const Outcome r = run_case(s, c, starts_and_seed(RECOMMENDED_STARTS, seed));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_LE(likelihood_in(r.out), best + 1e-6 + 5e-7) << c.what << ", seed " << seed << "\n" << after_header(r.out);
     const auto values = parameters_in(r.out);
     for (const std::string& name : zero_at_maximum)
       EXPECT_EQ(values.at(name), "0.000000") << c.what << ", seed " << seed << " " << name;
   }
+  return best;
 }
 
 TEST(Starts, BimodalSurfaceWithScaling) {
+  const double best = expect_every_seed_reaches_the_maximum(BIMODAL, {});
   // The single search ends at the lesser maximum for some seeds.
   Scratch s;
   int lesser = 0;
   for (int seed = 1; seed <= 8; seed++) {
     const Outcome single = run_case(s, BIMODAL, "seed " + std::to_string(seed) + "\n");
-    lesser += likelihood_in(single.out) > 19.99;
+    lesser += likelihood_in(single.out) > best + 0.01;
   }
   EXPECT_GE(lesser, 1);
-  expect_every_seed_reaches_the_maximum(BIMODAL, {});
 }
 
 TEST(Starts, MaximumWithRatesAtZero) {
