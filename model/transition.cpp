@@ -302,6 +302,16 @@ void prepare_series(const StateMatrix& Q, int n, TransitionWorkspace& w) {
   for (int i = 0; i < n; i++) w.uniform_rate = std::fmax(w.uniform_rate, -Q[i][i]);
 }
 
+int absorbing_states(const StateMatrix& Q, int n) {
+  int count = 0;
+  for (int i = 0; i < n; i++) {
+    bool none_out = true;
+    for (int j = 0; j < n; j++) none_out = none_out && (i == j || Q[i][j] == 0.0);
+    count += none_out;
+  }
+  return count;
+}
+
 // Falls back to the series when it applies, else refuses.
 int series_or_refuse(int n, TransitionWorkspace& w) {
   if (!series_applies(w.generator, n)) return refuse(w);
@@ -551,6 +561,11 @@ int PreCalc(const StateMatrix& Q, TransitionWorkspace& w) {
   // back. Matrices of ordinary size are decomposed as they stand.
   if (largest > smallest * RATE_SPAN) return refuse(w);
   prepare_series(Q, n, w);
+  // Two or more absorbing states (rows of rates all 0) make the eigenvalue 0
+  // a repeated one, which the eigen route serves badly at best, and schur
+  // never returned on some such matrices of six states (four absorbing
+  // states among them, found by the survey): the series takes them all.
+  if (absorbing_states(Q, n) >= 2) return series_or_refuse(n, w);
   int shift = 0;
   if (largest > 0.0 && (largest < 1.0 / SCALE_BEYOND || largest > SCALE_BEYOND)) {
     shift = std::ilogb(largest);

@@ -393,6 +393,22 @@ TEST(TransitionRange, MatricesThatHungTheDecompositionReturn) {
     EXPECT_EQ(PreCalc(Q, w), 1) << c.n << " states, q01 " << c.huge;
     Calc_End(w);
   }
+  // Six states, four of them absorbing: schur never returned on this one.
+  fixture::use_model(6);
+  {
+    std::vector<double> x(31, 0.0);
+    const double rates[] = {0x1.ac28d7212e3dap-1, 0x1.7b79cc29814bfp-1, 0x1.4a3b2ba2ad445p-1, 0x1.c6eef1f44101bp-2,
+                            0x1.ffa66b237ecb6p-2, 0x1.ec23ff09c9ff8p-1, 0x1.6f553d8897d2fp-2, 0x1.04625e01d8b4dp-2,
+                            0x1.ff5c75efac039p-3, 0x1.d4449071b8c86p-1};
+    for (int k = 0; k < 10; k++) x[static_cast<std::size_t>(15 + k)] = rates[k];
+    StateMatrix Q{};
+    build_rate_matrix(x.data(), Q);
+    ASSERT_EQ(PreCalc(Q, w), 0);
+    StateMatrix P{};
+    Calc_P(P, 0.7, w);
+    EXPECT_LT(max_difference(P, fixture::generator_expm(x, 6, 0.7), 6), 1e-13);
+    Calc_End(w);
+  }
   // A span just inside the limit is decomposed, and exactly enough for the
   // two-state closed form.
   fixture::use_model(2);
