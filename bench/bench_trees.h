@@ -13,6 +13,7 @@
 
 #include "driver/settings.h"
 #include "driver/tree.h"
+#include "model/likelihood.h"
 #include "model/transition.h"
 
 namespace varnic::bench {
@@ -81,6 +82,14 @@ inline std::vector<double> reversible_rates(int n, std::mt19937_64& rng, double 
       if (j != i) x.push_back(s[i][j] * pi[j]);
   x.push_back(1.0);
   return x;
+}
+
+// The share of Calc_P calls since `before` that the series computed, in the
+// program's own workspace.
+inline double series_share_since(const PreCalcCounts& before) {
+  const PreCalcCounts& after = program_workspace.transition.counts;
+  return static_cast<double>(after.series_calc_p - before.series_calc_p) /
+         static_cast<double>(after.calc_p - before.calc_p);
 }
 
 // Replaces the tips' states by a character simulated down the tree under

@@ -428,10 +428,7 @@ void BM_DataFileEvaluation(benchmark::State& state, std::string path, int n, std
     value = Calc_Like12(x.data());
     benchmark::DoNotOptimize(value);
   }
-  const PreCalcCounts& after = program_workspace.transition.counts;
-  // The share of P(t) that the series computed.
-  state.counters["series"] = static_cast<double>(after.series_calc_p - before.series_calc_p) /
-                             static_cast<double>(after.calc_p - before.calc_p);
+  state.counters["series"] = series_share_since(before);
   state.counters["-lnL"] = value;
   state.counters["-lnL_at_given"] = at_given;
   state.counters["-lnL_at_given_nudged"] = at_nudged;

@@ -76,9 +76,7 @@ void BM_EvaluationBySpectrum(benchmark::State& state) {
     value = Calc_Like12(x.data());
     benchmark::DoNotOptimize(value);
   }
-  const PreCalcCounts& after = program_workspace.transition.counts;
-  const double calc_p = static_cast<double>(after.calc_p - before.calc_p);
-  state.counters["series"] = (after.series_calc_p - before.series_calc_p) / calc_p;
+  state.counters["series"] = bench::series_share_since(before);
   state.counters["refused"] = value == PENALTY ? 1 : 0;
   state.counters["-lnL"] = value;
   state.SetItemsProcessed(state.iterations() * tips);
