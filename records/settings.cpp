@@ -45,11 +45,7 @@ int set_num_states(int n) {
   return n;
 }
 
-const char* itos(int n) {
-  static char buf[16];
-  std::snprintf(buf, sizeof buf, "%d", n);
-  return buf;
-}
+std::string itos(int n) { return std::to_string(n); }
 
 void build_pnames() {
   pname.clear();

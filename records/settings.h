@@ -47,8 +47,8 @@ extern int threads;        // analyses testall runs at once; 0: one per core of 
 // (message on standard output, exit status 1). Returns n.
 int set_num_states(int n);
 
-// Decimal digits of n in one static buffer, valid until the next call.
-const char* itos(int n);
+// Decimal digits of n.
+std::string itos(int n);
 
 // Builds pname for the current num_states.
 void build_pnames();
