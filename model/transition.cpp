@@ -101,13 +101,26 @@ MeschachWorkspace ws;
 class MeschachLock {
  public:
   void lock() {
-    for (int spins = 0; busy_.test_and_set(std::memory_order_acquire); spins++)
-      if (spins >= 1000) std::this_thread::yield();
+    for (;;) {
+      if (!busy_.exchange(true, std::memory_order_acquire)) return;
+      // Wait by reading, which leaves the holder's cache line alone.
+      for (int spins = 0; busy_.load(std::memory_order_relaxed); spins++) {
+        if (spins < 2000)
+          pause();
+        else
+          std::this_thread::yield();
+      }
+    }
   }
-  void unlock() { busy_.clear(std::memory_order_release); }
+  void unlock() { busy_.store(false, std::memory_order_release); }
 
  private:
-  std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  std::atomic<bool> busy_{false};
 };
 MeschachLock meschach_mutex;
 

@@ -6,7 +6,7 @@
 
 namespace varnic {
 
-const char* MMsg = "tesmer: Malloc failed - Out of memory";
+extern const char* const MMsg = "tesmer: Malloc failed - Out of memory";
 
 namespace {
 EndRunHook end_run_hook = nullptr;

@@ -8,7 +8,7 @@
 namespace varnic {
 
 // The out-of-memory message; every failed allocation ends with abt(MMsg).
-extern const char* MMsg;
+extern const char* const MMsg;
 
 // Ends the process with the given status. Every exit of the program goes
 // through here, so that open output (the results file above all) is flushed
