@@ -201,11 +201,15 @@ void report_stop(const PoolFailure& failure) {
   std::fflush(stderr);
 }
 
+void ask_for_jobs() { check(MPI_Send(nullptr, 0, MPI_BYTE, 0, kAsk, pool), "ask for jobs"); }
+
 // Runs the jobs of one distribution on a worker; false when rank 0 ended the
-// run instead of handing out more jobs.
+// run instead of handing out more jobs. The worker asks for its next batch
+// before it runs the last job of the current one, so that the answer is
+// there when that job is done and the worker never waits for rank 0 to wake.
 bool serve_distribution(const JobRunner& run) {
+  ask_for_jobs();
   for (;;) {
-    check(MPI_Send(nullptr, 0, MPI_BYTE, 0, kAsk, pool), "ask for jobs");
     const MPI_Status probed = wait_for(0, std::chrono::microseconds(1000));
     if (probed.MPI_TAG == kStop) {
       receive_bytes(probed);
@@ -214,7 +218,11 @@ bool serve_distribution(const JobRunner& run) {
     int jobs[2] = {0, 0};
     check(MPI_Recv(jobs, 2, MPI_INT, 0, kJobs, pool, MPI_STATUS_IGNORE), "receive jobs");
     if (jobs[1] == 0) return true;
-    for (int job = jobs[0]; job < jobs[0] + jobs[1]; ++job) send_bytes(pack_result(job, run(job)), 0, kResult);
+    const int last = jobs[0] + jobs[1] - 1;
+    for (int job = jobs[0]; job <= last; ++job) {
+      if (job == last) ask_for_jobs();
+      send_bytes(pack_result(job, run(job)), 0, kResult);
+    }
   }
 }
 
