@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <pthread.h>
 #include <signal.h>
 
 #include <csignal>
@@ -178,6 +179,9 @@ struct TermCatcher {
     struct sigaction catcher {};
     catcher.sa_handler = [](int) { term_received = 1; };
     sigemptyset(&catcher.sa_mask);
+    // A write to a terminal or a pipe that the signal interrupts goes on
+    // rather than fail half-way.
+    catcher.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &catcher, &previous);
     in_distribution = true;
   }
@@ -229,7 +233,15 @@ bool serve_distribution(const JobRunner& run) {
 }  // namespace
 
 int mpi_start(int& argc, char**& argv) {
+  // Open MPI starts threads of its own, which inherit the signal mask: with
+  // SIGTERM blocked in them, the launcher's SIGTERM always reaches the
+  // program's own thread, where it also cuts short any pause under way.
+  sigset_t term, previous;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &previous);
   MPI_Init(&argc, &argv);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   MPI_Comm_dup(MPI_COMM_WORLD, &pool);
   // Errors come back as codes, so that rank 0 can say what happened itself
   // rather than through MPI's own abort.

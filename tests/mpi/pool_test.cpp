@@ -6,15 +6,22 @@
 //
 //   pool_test                    the distributions below
 //   pool_test --kill FILE        a distribution whose job 7 kills its worker
-//                                while rank 0 commits job 6 into FILE
-//   pool_test --kill-expected    what FILE must then hold
+//                                once rank 0 has committed job 6 into FILE
+//   pool_test --term FILE        a distribution whose job 7 sends SIGTERM to
+//                                rank 0 while it commits job 6 into FILE
+//   pool_test --end-expected     what FILE must hold after either
+//   pool_test --exit-in-commit   a distribution whose commit of job 3 ends
+//                                rank 0 with status 100, as a fatal error
+//                                would
 #include <time.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -92,42 +99,53 @@ void check_distribution(const Case& c, int size) {
   expect(next == c.job_count, name + std::to_string(next) + " jobs committed");
 }
 
-// --- a worker killed mid-run ---
+// --- the ends of a run ---
 
-std::string kill_line(int job) { return "job " + std::to_string(job) + ": " + std::to_string(job * job + 1) + "\n"; }
+std::string line_of(int job) { return "job " + std::to_string(job) + ": " + std::to_string(job * job + 1) + "\n"; }
 
-std::string file_text(const std::string& name) {
+bool file_ends_with(const std::string& name, const std::string& tail) {
   std::ifstream in(name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::stringstream read;
+  read << in.rdbuf();
+  const std::string text = read.str();
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Job 7 waits until rank 0 is half-way through writing job 6, then kills
-// its process: the launcher's SIGTERM reaches rank 0 inside that commit.
-JobRunner prepare_kill(const std::string& file) {
-  return [file](int job) {
-    if (job == 7) {
-      const std::string half = kill_line(6).substr(0, 4);
-      for (int waited = 0; waited < 60000; waited += 5) {
-        const std::string text = file_text(file);
-        if (text.size() >= half.size() && text.compare(text.size() - half.size(), half.size(), half) == 0)
-          std::raise(SIGKILL);
-        pause_ms(5);
+// Job 7 waits (a minute at most) until the file that rank 0 commits into
+// ends with the given text, then does what the case asks.
+JobRunner job_7_waits_for(const std::string& file, const std::string& text, const std::function<void()>& then) {
+  return [file, text, then](int job) {
+    for (int waited = 0; job == 7 && waited < 60000; waited += 5) {
+      if (file_ends_with(file, text)) {
+        then();
+        break;
       }
+      pause_ms(5);
     }
-    return kill_line(job);
+    return line_of(job);
   };
 }
 
-// Writes each line in two pieces. At job 6 it waits between them for the
-// launcher's SIGTERM (which the killed worker brings about), so that the
-// signal lands inside the commit; a commit the signal did not interrupt
-// leaves a mark that fails the test.
-void commit_slowly(std::FILE* out, int job, const std::string& line) {
+// The context is "kill FILE" or "term PID FILE".
+JobRunner prepare_end(const std::string& context) {
+  std::istringstream words(context);
+  std::string how, file;
+  long pid = 0;
+  words >> how;
+  if (how == "term") words >> pid;
+  words >> file;
+  // A worker killed once rank 0 has committed job 6.
+  if (how == "kill") return job_7_waits_for(file, line_of(6), [] { std::raise(SIGKILL); });
+  // SIGTERM, as the launcher sends it, to rank 0 half-way through job 6.
+  return job_7_waits_for(file, line_of(6).substr(0, 4), [pid] { kill(static_cast<pid_t>(pid), SIGTERM); });
+}
+
+// Writes each line in two pieces. When asked, it waits between them at job 6
+// until a signal comes; a commit that no signal interrupted leaves a mark.
+void commit_line(std::FILE* out, int job, const std::string& line, bool wait_for_signal) {
   std::fputs(line.substr(0, 4).c_str(), out);
   std::fflush(out);
-  if (job == 6) {
+  if (job == 6 && wait_for_signal) {
     timespec wait{20, 0};
     if (nanosleep(&wait, nullptr) == 0) std::fputs("(no signal came) ", out);
   }
@@ -135,11 +153,12 @@ void commit_slowly(std::FILE* out, int job, const std::string& line) {
   std::fflush(out);
 }
 
-int run_kill(const std::string& file) {
+int run_end(const std::string& how, const std::string& file) {
   std::FILE* out = std::fopen(file.c_str(), "w");
   if (!out) return 2;
-  const bool finished = varnic::mpi_run_jobs(file, 20, 2, prepare_kill, [out](int job, const std::string& line) {
-    commit_slowly(out, job, line);
+  const std::string context = how == "--term" ? "term " + std::to_string(getpid()) + " " + file : "kill " + file;
+  const bool finished = varnic::mpi_run_jobs(context, 20, 2, prepare_end, [&](int job, const std::string& line) {
+    commit_line(out, job, line, how == "--term");
   });
   return finished ? 0 : 100;
 }
@@ -147,17 +166,23 @@ int run_kill(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--kill-expected") == 0) {
-    for (int job = 0; job < 7; ++job) std::fputs(kill_line(job).c_str(), stdout);
+  if (argc == 2 && std::strcmp(argv[1], "--end-expected") == 0) {
+    for (int job = 0; job < 7; ++job) std::fputs(line_of(job).c_str(), stdout);
     return 0;
   }
   my_rank = varnic::mpi_start(argc, argv);
-  const bool kill = argc == 3 && std::strcmp(argv[1], "--kill") == 0;
+  const bool end = argc == 3 && (std::strcmp(argv[1], "--kill") == 0 || std::strcmp(argv[1], "--term") == 0);
   if (my_rank != 0) {
-    varnic::mpi_serve(kill ? prepare_kill : prepare_toy);
+    varnic::mpi_serve(end ? prepare_end : prepare_toy);
     return 0;
   }
-  if (kill) return run_kill(argv[2]);
+  if (end) return run_end(argv[1], argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "--exit-in-commit") == 0) {
+    varnic::mpi_run_jobs("exit", 20, 2, prepare_toy, [](int job, const std::string&) {
+      if (job == 3) std::exit(100);
+    });
+    return 0;
+  }
   const int size = varnic::mpi_size();
   for (const Case& c : cases()) check_distribution(c, size);
   std::printf("mpi pool on %d process%s: %d passed, %d failed\n", size, size == 1 ? "" : "es", checks - failures,
