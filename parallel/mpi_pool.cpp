@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <pthread.h>
 #include <signal.h>
 
@@ -82,8 +83,14 @@ std::string receive_bytes(const MPI_Status& probed) {
   return bytes;
 }
 
+// MPI counts bytes in an int.
+int byte_count(const std::string& bytes) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw PoolFailure("a message of 2 GiB or more");
+  return static_cast<int>(bytes.size());
+}
+
 void send_bytes(const std::string& bytes, int to, int tag) {
-  check(MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, to, tag, pool), "send");
+  check(MPI_Send(bytes.data(), byte_count(bytes), MPI_BYTE, to, tag, pool), "send");
 }
 
 // A result travels as its job index (4 bytes, least significant first)
@@ -142,7 +149,7 @@ void take_result(Distribution& d, const MPI_Status& probed, const JobCommit& com
 void send_context(const std::string& context, int workers) {
   std::vector<MPI_Request> requests(workers);
   for (int w = 1; w <= workers; ++w)
-    check(MPI_Isend(context.data(), static_cast<int>(context.size()), MPI_BYTE, w, kContext, pool,
+    check(MPI_Isend(context.data(), byte_count(context), MPI_BYTE, w, kContext, pool,
                     &requests[w - 1]),
           "send context");
   for (auto pause = std::chrono::microseconds(10);; pause = std::min(pause * 2, std::chrono::microseconds(1000))) {
@@ -282,6 +289,11 @@ bool mpi_run_jobs(const std::string& context, int job_count, int batch, const Jo
   } catch (const PoolFailure& failure) {
     report_stop(failure);
     return false;
+  } catch (...) {
+    // A commit that throws leaves the workers in the middle of the
+    // distribution: no later one can start, nor can MPI close in order.
+    stopped = true;
+    throw;
   }
 }
 

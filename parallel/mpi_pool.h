@@ -36,12 +36,13 @@ int mpi_size();
 // job itself through the same prepare(context). batch is the most jobs a
 // worker is handed at once.
 //
-// Returns false when the run was stopped before every job was committed: a
-// worker ended (Open MPI's launcher then sends SIGTERM to every process and
-// SIGKILL a second later) or MPI failed. The message is then on standard
-// error, every job committed so far is committed whole, no further MPI call
-// is made (mpi_end does nothing), and the caller should end the process at
-// once with a non-zero status.
+// Returns false when the run was stopped before every job was committed:
+// SIGTERM came (Open MPI's mpirun sends it to every process when one has
+// ended, and SIGKILL a second later; a scheduler sends it to cancel the job)
+// or MPI failed. The reason is then on standard error, the commit under way
+// was finished, no further MPI call is made (mpi_end does nothing), and the
+// caller should end the process at once with a non-zero status. A commit
+// that throws stops the pool likewise, and its exception goes on.
 bool mpi_run_jobs(const std::string& context, int job_count, int batch,
                   const JobPreparer& prepare, const JobCommit& commit);
 

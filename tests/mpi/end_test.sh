@@ -16,6 +16,9 @@
 #     Rank 0 ends with status 100 in the middle of a distribution (as a fatal
 #     error would end it): the run ends with that status instead of hanging
 #     on workers that wait for rank 0.
+#   end_test.sh MPIEXEC POOL_TEST commit-throws
+#     A commit on rank 0 throws: no distribution follows (else rank 0 ends
+#     with 4), and the run ends with rank 0's 100 instead of hanging.
 set -u
 mpiexec=$1
 pool_test=$2
@@ -45,8 +48,10 @@ case $3 in
       fail "rank 0's message is missing"
     expected_commits || fail "the committed jobs are not jobs 0 to 6, whole"
     ;;
-  rank-0-exits)
-    timeout 60 "$mpiexec" -np 3 --oversubscribe "$pool_test" --exit-in-commit >"$dir/out" 2>"$dir/err"
+  rank-0-exits | commit-throws)
+    how=--exit-in-commit
+    [ "$3" = commit-throws ] && how=--throw-in-commit
+    timeout 60 "$mpiexec" -np 3 --oversubscribe "$pool_test" "$how" >"$dir/out" 2>"$dir/err"
     status=$?
     [ "$status" -ne 124 ] || fail "the run hung"
     [ "$status" -eq 100 ] || fail "the run ended with status $status, not 100"

@@ -10,9 +10,9 @@
 //   pool_test --term FILE        a distribution whose job 7 sends SIGTERM to
 //                                rank 0 while it commits job 6 into FILE
 //   pool_test --end-expected     what FILE must hold after either
-//   pool_test --exit-in-commit   a distribution whose commit of job 3 ends
-//                                rank 0 with status 100, as a fatal error
-//                                would
+//   pool_test --exit-in-commit   rank 0 ends with status 100 inside a commit
+//   pool_test --throw-in-commit  a commit throws; rank 0 checks that no
+//                                distribution follows and ends with 100
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,24 @@ int run_end(const std::string& how, const std::string& file) {
   return finished ? 0 : 100;
 }
 
+// Rank 0 ends in the middle of a distribution with status 100, as a fatal
+// error would end it: its commit of job 3 ends the process, or throws, after
+// which the pool runs no further distribution and the process ends.
+int end_in_commit(bool by_exception) {
+  try {
+    varnic::mpi_run_jobs("end", 20, 2, prepare_toy, [by_exception](int job, const std::string&) {
+      if (job != 3) return;
+      if (by_exception) throw std::runtime_error("commit failed");
+      std::exit(100);
+    });
+    return 3;
+  } catch (const std::runtime_error&) {
+  }
+  int commits = 0;
+  const bool ran = varnic::mpi_run_jobs("after", 5, 1, prepare_toy, [&](int, const std::string&) { ++commits; });
+  return ran || commits != 0 ? 4 : 100;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,12 +196,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (end) return run_end(argv[1], argv[2]);
-  if (argc == 2 && std::strcmp(argv[1], "--exit-in-commit") == 0) {
-    varnic::mpi_run_jobs("exit", 20, 2, prepare_toy, [](int job, const std::string&) {
-      if (job == 3) std::exit(100);
-    });
-    return 0;
-  }
+  if (argc == 2 && std::strcmp(argv[1], "--exit-in-commit") == 0) return end_in_commit(false);
+  if (argc == 2 && std::strcmp(argv[1], "--throw-in-commit") == 0) return end_in_commit(true);
   const int size = varnic::mpi_size();
   for (const Case& c : cases()) check_distribution(c, size);
   std::printf("mpi pool on %d process%s: %d passed, %d failed\n", size, size == 1 ? "" : "es", checks - failures,
