@@ -17,8 +17,9 @@
 #     error would end it): the run ends with that status instead of hanging
 #     on workers that wait for rank 0.
 #   end_test.sh MPIEXEC POOL_TEST commit-throws
-#     A commit on rank 0 throws: no distribution follows (else rank 0 ends
-#     with 4), and the run ends with rank 0's 100 instead of hanging.
+#     A commit on rank 0 throws: no distribution follows (rank 0 ends with 4
+#     if one runs, and the pool reports a failure if one starts), and the run
+#     ends with rank 0's 100 instead of hanging.
 set -u
 mpiexec=$1
 pool_test=$2
@@ -55,6 +56,8 @@ case $3 in
     status=$?
     [ "$status" -ne 124 ] || fail "the run hung"
     [ "$status" -eq 100 ] || fail "the run ended with status $status, not 100"
+    # Nothing went wrong in MPI, and the pool did not try to go on.
+    ! grep -q "^varnic:" "$dir/err" || fail "rank 0 reports a failure"
     ;;
   *) fail "unknown case $3" ;;
 esac
