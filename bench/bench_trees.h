@@ -11,12 +11,33 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
-#include "driver/tree.h"
 #include "model/likelihood.h"
 #include "model/transition.h"
+#include "records/settings.h"
+#include "session/session.h"
 
 namespace varnic::bench {
+
+// The benchmarks' own program state, as the driver owns one for a run, with
+// the short names the benchmarks use for its tree's parts.
+inline ProgramState program_state;
+inline std::vector<Node>& tree = program_state.tree.nodes;
+inline Node*& root = program_state.tree.root;
+inline std::vector<Node*>& postorder = program_state.tree.postorder;
+inline int nnodes = 0;
+inline LikelihoodWorkspace& program_workspace = program_state.work.likelihood;
+
+inline int node_index(const Node* n) { return program_state.tree.index(n); }
+inline double Calc_Like12(const double* x) { return varnic::Calc_Like12(program_state.tree, x, program_workspace); }
+inline int build_postorder() { return WalkRecords(root, postorder); }
+
+inline void reset_tree() {
+  tree.clear();
+  nnodes = 0;
+  root = nullptr;
+  postorder.clear();
+  program_state.tree.revision++;
+}
 
 inline void use_states(int n) {
   reset_settings();

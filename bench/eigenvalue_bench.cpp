@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/bench_trees.h"
-#include "driver/settings.h"
+#include "records/settings.h"
 #include "driver/tree.h"
 #include "model/likelihood.h"
 #include "model/transition.h"
@@ -24,6 +24,7 @@ using bench::build_random_tree;
 using bench::reversible_rates;
 using bench::simulate_character;
 using bench::use_states;
+using namespace bench;
 
 enum Spectrum { REAL = 0, COMPLEX = 1, DEFECTIVE = 2 };
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/bench_trees.h"
-#include "driver/settings.h"
+#include "records/settings.h"
 #include "driver/tree.h"
 #include "model/likelihood.h"
 #include "model/transition.h"
@@ -26,6 +26,7 @@ namespace {
 using bench::build_random_tree;
 using bench::reversible_rates;
 using bench::use_states;
+using namespace bench;
 
 void BM_Calc_Like12(benchmark::State& state) {
   const int tips = static_cast<int>(state.range(0));

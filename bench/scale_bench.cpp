@@ -24,14 +24,15 @@
 #include <vector>
 
 #include "bench/bench_trees.h"
-#include "driver/settings.h"
+#include "records/settings.h"
 #include "driver/tree.h"
+#include "session/session.h"
 #include "model/likelihood.h"
-#include "model/report.h"
+#include "analysis/report.h"
 #include "optimise/random.h"
-#include "optimise/search.h"
-#include "session/params.h"
-#include "session/testall.h"
+#include "analysis/search.h"
+#include "records/params.h"
+#include "analysis/testall.h"
 
 namespace varnic::bench {
 namespace {
@@ -120,10 +121,11 @@ bool load_data_file(const std::string& path, TraitTable& traits) {
     std::fclose(f);
     return false;
   }
-  ndata = ReadData(f, ntraits, traits);
+  ndata = ReadData(f, ntraits, program_state.tree, traits);
   std::fclose(f);
-  if (ndata != species || LinkTree() != 0) return false;
-  return UseTrait(0, traits) == 0;
+  if (ndata != species || LinkTree(program_state.tree) != 0) return false;
+  nnodes = program_state.tree.size();
+  return UseTrait(program_state.tree, 0, traits) == 0;
 }
 
 // A data file of the given number of tips, written once per size.
@@ -258,9 +260,10 @@ BENCHMARK(BM_PeakMemory)
 void fresh_model(int n, unsigned seed) {
   use_states(n);
   build_pnames();
-  reset_params();
-  reset_random();
-  init_ran_with_seed(seed);
+  program_state.params = ParamTable();
+  init_param_table(program_state.params);
+  program_state.work.random = RandomState();
+  init_ran_with_seed(program_state.work.random, seed);
 }
 
 // One analysis (the search and the report) with its output discarded.
@@ -268,14 +271,14 @@ void fresh_model(int n, unsigned seed) {
 // likelihood evaluations.
 double timed_analysis(long long& evaluations) {
   std::FILE* results = std::fopen("/dev/null", "w");
-  const long long before = objective_evaluations;
+  const long long before = program_state.work.evaluations;
   const double start = cpu_seconds();
   {
     Silence quiet;
-    Test(results);
+    test_and_store(program_state, results);
   }
   const double seconds = cpu_seconds() - start;
-  evaluations = objective_evaluations - before;
+  evaluations = program_state.work.evaluations - before;
   std::fclose(results);
   return seconds;
 }
@@ -284,6 +287,7 @@ void report_fit(benchmark::State& state, double seconds, long long evaluations) 
   state.counters["cpu_seconds"] = seconds;
   state.counters["evaluations"] = static_cast<double>(evaluations);
   state.counters["ms_per_evaluation"] = 1e3 * seconds / static_cast<double>(evaluations);
+  const double like = program_state.stored.like;
   state.counters["-lnL"] = like;
   // A search that ended outside the model (a negative rate scores 10000,
   // less than the likelihood of a large tree) reports 10000.
@@ -316,45 +320,65 @@ BENCHMARK(BM_WholeFit)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// --- testall on 200 tips ---
+// --- testall ---
 //
 // One analysis per trait, then per internal node and state a global one (a
-// single evaluation) and a local one (a whole search): 1 + 4·199 analyses.
-// Nearly all of its time is the searches' likelihood evaluations: the
-// processor time per evaluation over the whole command is what one
-// evaluation of the tree costs, or less (refused points cost less).
+// single evaluation) and a local one (a whole search): 1 + 2·n·(tips − 1)
+// analyses for n states. The analyses of the nodes run on the given number
+// of threads, so the figure is the wall-clock time; the processor time of
+// all threads together is given beside it.
+
+double wall_seconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 void BM_Testall(benchmark::State& state) {
   const int tips = static_cast<int>(state.range(0));
-  fresh_model(2, 2003u);
-  std::mt19937_64 rng(32452843u);
-  build_random_tree(tips, 2, rng);
-  simulate_character({0.5, 1.0, 1.0}, rng);
+  const int n = static_cast<int>(state.range(1));
+  const int how_many = static_cast<int>(state.range(2));
+  fresh_model(n, 2003u);
+  std::mt19937_64 rng(32452843u + static_cast<unsigned>(n));
+  build_random_tree(tips, n, rng);
+  simulate_character(n == 2 ? std::vector<double>{0.5, 1.0, 1.0} : reversible_rates(n, rng, 0.05, 0.3), rng);
   ntraits = 1;
-  TraitTable traits;
-  for (const Node& v : tree) traits.push_back({v.state});
+  program_state.traits.clear();
+  for (const Node& v : tree) program_state.traits.push_back({v.state});
   const std::string path = temporary_path("testall.tsv");
   std::FILE* results = std::fopen("/dev/null", "w");
-  const long long before = objective_evaluations;
-  double seconds = 0.0;
+  double seconds = 0.0, processor = 0.0;
   for (auto _ : state) {
-    const double start = cpu_seconds();
+    const double start = wall_seconds(), start_cpu = cpu_seconds();
     {
       Silence quiet;
-      Testall(results, traits, path);
+      Testall(TestallInput{program_state.tree, program_state.traits, program_state.params, program_state.work,
+                           results},
+              path, how_many);
     }
-    seconds = cpu_seconds() - start;
+    seconds = wall_seconds() - start;
+    processor = cpu_seconds() - start_cpu;
   }
   std::fclose(results);
   std::remove(path.c_str());
-  const double evaluations = static_cast<double>(objective_evaluations - before);
-  state.counters["cpu_seconds"] = seconds;
-  state.counters["analyses"] = 1 + 4.0 * (tips - 1);
-  state.counters["evaluations"] = evaluations;
-  state.counters["us_per_evaluation"] = 1e6 * seconds / evaluations;
+  const double analyses = 1 + 2.0 * n * (tips - 1);
+  state.counters["wall_seconds"] = seconds;
+  state.counters["cpu_seconds"] = processor;
+  state.counters["analyses"] = analyses;
+  state.counters["ms_per_analysis"] = 1e3 * seconds / analyses;
   reset_tree();
 }
-BENCHMARK(BM_Testall)->ArgName("tips")->Arg(200)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Testall)
+    ->ArgNames({"tips", "states", "threads"})
+    ->Args({200, 2, 1})
+    ->Args({200, 2, 2})
+    ->Args({200, 6, 1})
+    ->Args({200, 6, 2})
+    ->Args({2000, 2, 1})
+    ->Args({2000, 2, 2})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 // --- a given data file (bench/peers.sh) ---
 //
@@ -398,6 +422,7 @@ void BM_DataFileFit(benchmark::State& state, std::string path, int n, unsigned s
   double seconds = 0.0;
   for (auto _ : state) seconds = timed_analysis(evaluations);
   report_fit(state, seconds, evaluations);
+  const auto& xdc = program_state.stored.xdc;
   fitted_rates.assign(xdc.begin(), xdc.begin() + num_params);
   // The estimates, for a peer to evaluate its likelihood at.
   for (int k = 0; k + 1 < num_params; k++) {

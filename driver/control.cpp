@@ -5,34 +5,25 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/fatal.h"
-#include "driver/settings.h"
+#include "records/fatal.h"
+#include "records/settings.h"
 #include "records/lineio.h"
-#include "session/params.h"
+#include "records/params.h"
+#include "records/parse.h"
 
 namespace varnic {
 
 const char* const commands[] = {"datafile", "outfile", "scaling", "restrict",
                                 "step",     "converge", "rate",    "number",
                                 "partial",  "interactive", "caution", "starts",
-                                "seed",     nullptr};
+                                "seed",     "threads",  nullptr};
 
 namespace {
 
 enum Keyword {
   DATAFILE, OUTFILE, SCALING, RESTRICT, STEP, CONVERGE, RATE, NUMBER, PARTIAL, INTERACTIVE, CAUTION,
-  STARTS, SEED
+  STARTS, SEED, THREADS
 };
-
-const char* const SEPARATORS = "\f\n\r\t\v =";
-
-bool is_separator(char c) { return c != '\0' && std::strchr(SEPARATORS, c) != nullptr; }
-
-int find_keyword(const char* const* keywords, const std::string& token) {
-  for (int i = 0; keywords[i]; i++)
-    if (token == keywords[i]) return i;
-  return -1;
-}
 
 // Truncation toward zero; beyond the int range gives the largest int.
 int truncate_to_int(double v) {
@@ -57,7 +48,7 @@ void argument_error(int line, const std::string& path) {
   std::printf("Error in argument - line %d in '%s'\n", line, path.c_str());
 }
 
-void apply_keyword(int keyword, int param1, int param2, double value, const std::string& word,
+void apply_keyword(ParamTable& table, int keyword, int param1, int param2, double value, const std::string& word,
                    int line, const std::string& path) {
   switch (keyword) {
     case DATAFILE:
@@ -102,16 +93,19 @@ void apply_keyword(int keyword, int param1, int param2, double value, const std:
       }
       break;
     case STARTS:
-    case SEED: {
+    case SEED:
+    case THREADS: {
       // A missing value is -1 and refused like a negative one; a search
       // needs at least one starting point.
       const int v = value < 0 ? -1 : truncate_to_int(value);
-      if (v < (keyword == STARTS ? 1 : 0)) {
+      if (v < (keyword == SEED ? 0 : 1)) {
         argument_error(line, path);
         break;
       }
       if (keyword == STARTS) {
         starts = v;
+      } else if (keyword == THREADS) {
+        threads = v;
       } else {
         seed = v;
         seedflag = 1;
@@ -123,7 +117,7 @@ void apply_keyword(int keyword, int param1, int param2, double value, const std:
         std::printf("Error in argument to 'restrict' - line %d in '%s'\n", line, path.c_str());
         break;
       }
-      Restrict(param1, param2, value, 1, line, path.c_str());
+      Restrict(table, param1, param2, value, 1, line, path.c_str());
       break;
     default:
       std::printf("Error CC%d at line %d in '%s' - Please report this error\n", keyword, line,
@@ -133,63 +127,7 @@ void apply_keyword(int keyword, int param1, int param2, double value, const std:
 
 }  // namespace
 
-int Parse(std::string& line, const char* const* keywords, int& keyword, int& param1, int& param2,
-          double& value, std::string& word) {
-  keyword = param1 = param2 = -1;
-  value = -1.0;
-  word.clear();
-  std::size_t hash = line.find('#');
-  if (hash != std::string::npos) line.erase(hash);
-  // Text after a NUL byte is not part of the line.
-  line.resize(std::strlen(line.c_str()));
-
-  std::size_t pos = 0;
-  auto skip_separators = [&] {
-    while (pos < line.size() && is_separator(line[pos])) pos++;
-  };
-  skip_separators();
-  if (pos >= line.size()) return 0;
-
-  while (pos < line.size()) {
-    std::size_t end = pos;
-    while (end < line.size() && !is_separator(line[end])) end++;
-    const std::string token = line.substr(pos, end - pos);
-    pos = end;
-    skip_separators();
-
-    bool taken = false;
-    if (keyword < 0) {
-      int k = find_keyword(keywords, token);
-      if (k >= 0) {
-        keyword = k;
-        taken = true;
-      }
-    }
-    if (param1 < 0 || param2 < 0) {
-      int p = param_index(token);
-      if (p >= 0) {
-        (param1 < 0 ? param1 : param2) = p;
-        taken = true;
-      }
-    }
-    if (value < 0 && ((token[0] >= '0' && token[0] <= '9') || token[0] == '.')) {
-      value = std::atof(token.c_str());
-      taken = true;
-    }
-    if (!taken && word.empty()) word = token;
-  }
-  if (keyword >= 0) return 3;
-  return param1 >= 0 ? 2 : 1;
-}
-
-int TruncFileName(std::string& name) {
-  std::size_t cut = 0;
-  while (cut < name.size() && static_cast<unsigned char>(name[cut]) > 32) cut++;
-  name.erase(cut);
-  return name.empty() ? 0 : 1;
-}
-
-void ReadControl(const std::string& path) {
+void ReadControl(const std::string& path, ParamTable& table) {
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (!file) File_abt(path, 0);
   std::string line, word;
@@ -209,11 +147,11 @@ void ReadControl(const std::string& path) {
           argument_error(line_number, path);
           break;
         }
-        startvec[param1] = value;
-        startflag[param1] = 1;
+        table.startvec[param1] = value;
+        table.startflag[param1] = 1;
         break;
       case 3:
-        apply_keyword(keyword, param1, param2, value, word, line_number, path);
+        apply_keyword(table, keyword, param1, param2, value, word, line_number, path);
         break;
       default:
         break;

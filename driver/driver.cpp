@@ -9,15 +9,14 @@
 #include <string>
 
 #include "driver/control.h"
-#include "driver/fatal.h"
-#include "driver/settings.h"
 #include "driver/tree.h"
 #include "model/likelihood.h"
-#include "model/report.h"
 #include "optimise/random.h"
 #include "records/datafile.h"
+#include "records/fatal.h"
 #include "records/lineio.h"
-#include "session/params.h"
+#include "records/params.h"
+#include "records/settings.h"
 #include "session/session.h"
 
 namespace varnic {
@@ -101,11 +100,11 @@ std::FILE* open_results_file() {
   return results;
 }
 
-void write_header(std::FILE* results) {
+void write_header(const ParamTable& table, std::FILE* results) {
   std::printf("datafile : %s\n\n", infile.c_str());
   std::fprintf(results, "%s\n", std::string(63, '-').c_str());
   std::fprintf(results, "datafile : %s\n\n", infile.c_str());
-  Param_Status(results);
+  Param_Status(table, results);
   // A stored result says how it was found once the search differs from the
   // default one; a run without "starts" or "seed" writes what it always did.
   if (starts != 1 || seedflag) {
@@ -118,20 +117,20 @@ void write_header(std::FILE* results) {
 
 }  // namespace
 
-void load_data(std::FILE* file, TraitTable& traits) {
+void load_data(std::FILE* file, Tree& tree, TraitTable& traits) {
   // Closed on every way out: the data fuzzer ends a run by throwing.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> data(file, std::fclose);
   int species = 0;
   DataProblems problems;
   if (!ReadCounts(data.get(), species, ntraits, problems)) ReportDataProblems(problems);
-  ndata = ReadData(data.get(), ntraits, traits);
+  ndata = ReadData(data.get(), ntraits, tree, traits);
   if (ndata == 0) end_run(1);
   if (ndata != species) abt("incorrect number of species in data file");
   if (std::fclose(data.release()) != 0) abt("file error on data file");
   // Fresh records have no fixed states; what the stored results of an
   // analysis said no longer applies.
-  NoFossils();
-  if (LinkTree()) end_run(1);
+  NoFossils(tree);
+  if (LinkTree(tree)) end_run(1);
 }
 
 int run(int argc, char** argv) {
@@ -149,35 +148,33 @@ int run(int argc, char** argv) {
   std::fflush(stdout);
   set_num_states(read_number_of_states());
   build_pnames();
-  init_param_table();
+  // The program's state lives as long as the run; the session works on it.
+  auto state = std::make_unique<ProgramState>();
+  init_param_table(state->params);
 
   ctlfile = argc > 1 ? std::string(argv[1]) : read_name("Enter name of control file\n", "control file name");
-  ReadControl(ctlfile);
+  ReadControl(ctlfile, state->params);
 
   if (!inflag) infile = read_name("Enter name of data file\n", "data file name");
   std::FILE* data = std::fopen(infile.c_str(), "r");
   if (!data) File_abt(infile, 0);
-  TraitTable traits;
-  load_data(data, traits);
+  load_data(data, state->tree, state->traits);
 
   std::printf("File read in OK\n");
-  std::printf("No. nodes = %d (%d terminal with data)\n", nnodes, ndata);
+  std::printf("No. nodes = %d (%d terminal with data)\n", state->tree.size(), ndata);
   std::printf("No. traits = %d (using trait 0 by default)\n", ntraits);
-  UseTrait(0, traits);
+  UseTrait(state->tree, 0, state->traits);
 
   if (!outflag) outfile = read_name("Enter name of results file\n", "results file name");
   std::FILE* results = open_results_file();
-  write_header(results);
+  write_header(state->params, results);
 
   if (seedflag)
-    init_ran_with_seed(static_cast<unsigned>(seed));
+    init_ran_with_seed(state->work.random, static_cast<unsigned>(seed));
   else
-    init_ran();
-  if (interactive != 2) {
-    Test(results);
-    std::fflush(results);
-  }
-  if (interactive != 0) IntSession(results, traits);
+    init_ran(state->work.random);
+  if (interactive != 2) test_and_store(*state, results);
+  if (interactive != 0) IntSession(*state, results);
 
   std::fclose(results);
   end_run(0);

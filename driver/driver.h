@@ -15,6 +15,7 @@ int run(int argc, char** argv);
 // Reads the open data file from its start as the program does at start-up
 // (the counts, the node lines, the species count) and links the tree; ends
 // the run (status 1 or 100) where the file is refused. Closes the file.
-void load_data(std::FILE* file, TraitTable& traits);
+// The tree's records and the trait table receive what was read.
+void load_data(std::FILE* file, Tree& tree, TraitTable& traits);
 
 }  // namespace varnic

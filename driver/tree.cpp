@@ -1,17 +1,10 @@
 #include "driver/tree.h"
 
-#include "driver/fatal.h"
-#include "driver/settings.h"
 #include "records/datafile.h"
-#include "session/params.h"
+#include "records/fatal.h"
+#include "records/settings.h"
 
 namespace varnic {
-
-Tree program_tree;
-std::vector<Node>& tree = program_tree.nodes;
-Node*& root = program_tree.root;
-std::vector<Node*>& postorder = program_tree.postorder;
-int nnodes = 0;
 
 namespace {
 
@@ -77,52 +70,40 @@ void ReportDataProblems(const DataProblems& problems) {
   for (const DataProblem& p : problems) print_problem(p);
 }
 
-int ReadData(std::FILE* file, int ntraits, TraitTable& traits) {
+int ReadData(std::FILE* file, int ntraits, Tree& tree, TraitTable& traits) {
   // The reader fills the storage of the tree and the trait table in place,
   // as an earlier read left it, and gives it back as it found it when the
   // file is refused before anything is stored.
   DataRecord record;
-  record.nodes.swap(tree);
+  record.nodes.swap(tree.nodes);
   record.traits.swap(traits);
   const int full = ReadNodeLines(file, ntraits, record);
-  tree.swap(record.nodes);
+  tree.nodes.swap(record.nodes);
   traits.swap(record.traits);
   ReportDataProblems(record.problems);
   if (full == 0) return 0;
-  nnodes = static_cast<int>(tree.size());
-  root = nullptr;
-  postorder.clear();
+  tree.root = nullptr;
+  tree.postorder.clear();
   return full;
 }
 
-int LinkTree() {
+int LinkTree(Tree& tree) {
   DataProblems problems;
-  const int result = LinkRecords(tree, root, postorder, num_states, problems);
+  const int result = LinkRecords(tree.nodes, tree.root, tree.postorder, num_states, problems);
   ReportDataProblems(problems);
   return result;
 }
 
-int ValidateTree() {
+int ValidateTree(const Tree& tree) {
   DataProblems problems;
-  const int result = ValidateRecords(tree, root, num_states, problems);
+  const int result = ValidateRecords(tree.nodes, tree.root, num_states, problems);
   ReportDataProblems(problems);
   return result;
 }
 
-int build_postorder() { return WalkRecords(root, postorder); }
-
-int UseTrait(int column, const TraitTable& traits) {
+int UseTrait(Tree& tree, int column, const TraitTable& traits) {
   SelectTrait(tree, column, traits);
-  int result = ValidateTree();
-  tested = 0;
-  return result;
-}
-
-void reset_tree() {
-  tree.clear();
-  nnodes = 0;
-  root = nullptr;
-  postorder.clear();
+  return ValidateTree(tree);
 }
 
 }  // namespace varnic

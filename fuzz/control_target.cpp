@@ -8,9 +8,9 @@
 #include <string>
 
 #include "driver/control.h"
-#include "driver/settings.h"
+#include "records/settings.h"
 #include "fuzz/harness.h"
-#include "session/params.h"
+#include "records/params.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::fresh_model(fuzz::states_from(data[0]));
   write_control(reinterpret_cast<const char*>(data) + 1, size - 1);
   try {
-    varnic::ReadControl(control_path);
+    varnic::ReadControl(control_path, fuzz::program().params);
   } catch (const fuzz::RunEnded&) {
     fuzz::fail("the control file ended the run although it could be opened");
   }
@@ -68,8 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(stepsize >= 0) || !(converge >= 0) || !(rate >= 0)) fuzz::fail("a negative or undefined setting");
   check_file_name(inflag, infile);
   check_file_name(outflag, outfile);
+  if (threads < 0) fuzz::fail("a negative number of threads");
+  const ParamTable& table = fuzz::program().params;
   for (int k = 0; k < num_params; k++)
-    if (startflag[k] && !(startvec[k] >= 0)) fuzz::fail("a negative or undefined start value");
+    if (table.startflag[k] && !(table.startvec[k] >= 0)) fuzz::fail("a negative or undefined start value");
   fuzz::check_param_table();
   if (!fuzz::program_errors().empty()) fuzz::fail("a message on standard error");
   if (fuzz::impossible_state_reported()) fuzz::fail("a guard against an impossible state spoke");

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/settings.h"
+#include "records/settings.h"
 #include "driver/tree.h"
 #include "fuzz/harness.h"
 
@@ -18,9 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::setup();
   fuzz::fresh_model(fuzz::states_from(data[0]));
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  varnic::TraitTable traits;
   try {
-    fuzz::read_data_text(text, traits);
+    fuzz::read_data_text(text);
   } catch (const fuzz::RunEnded& end) {
     // Errors in the file end with 1, fatal ones with 100 and one of their
     // messages; never anything else. The text in memory cannot fail to be
@@ -40,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fuzz::program_errors().empty()) fuzz::fail("a message on standard error without an end");
   fuzz::check_tree();
   // Every trait column may be selected later (testall); none may break it.
-  for (int t = 0; t < varnic::ntraits; t++) varnic::UseTrait(t, traits);
-  varnic::UseTrait(0, traits);
+  varnic::ProgramState& state = fuzz::program();
+  for (int t = 0; t < varnic::ntraits; t++) varnic::UseTrait(state.tree, t, state.traits);
+  varnic::UseTrait(state.tree, 0, state.traits);
   fuzz::check_tree();
   if (fuzz::impossible_state_reported()) fuzz::fail("a guard against an impossible state spoke");
   return 0;

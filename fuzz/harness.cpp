@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/fatal.h"
-#include "driver/settings.h"
-#include "optimise/random.h"
-#include "session/params.h"
+#include "records/fatal.h"
+#include "records/settings.h"
+#include "records/params.h"
 
 namespace fuzz {
 
@@ -104,6 +104,12 @@ bool impossible_state_reported() {
   return impossible_seen;
 }
 
+namespace {
+std::unique_ptr<ProgramState> state;
+}  // namespace
+
+ProgramState& program() { return *state; }
+
 void fresh_model(int states) {
   std::rewind(errors);
   std::memset(errors_text, 0, sizeof errors_text);
@@ -111,12 +117,10 @@ void fresh_model(int states) {
   output_tail = "\n";
   impossible_seen = false;
   reset_settings();
-  reset_params();
-  reset_tree();
-  reset_random();
+  state = std::make_unique<ProgramState>();
   set_num_states(states);
   build_pnames();
-  init_param_table();
+  init_param_table(state->params);
 }
 
 std::FILE* null_stream() {
@@ -126,6 +130,11 @@ std::FILE* null_stream() {
 }
 
 void check_param_table() {
+  const ParamTable& table = program().params;
+  const auto& remap = table.remap;
+  const int nfix = table.nfix;
+  const auto& fixed_val = table.fixed_val;
+  const auto& tie = table.tie;
   const int P = num_params;
   if (nfix < 0 || nfix > P) fail("nfix out of range");
   std::vector<int> free_uses(P, 0), slot_uses(P, 0);
@@ -155,14 +164,18 @@ void check_param_table() {
     }
   }
   try {
-    Param_Status(null_stream());
-    WriteRestrictions(null_stream());
+    Param_Status(table, null_stream());
+    WriteRestrictions(table, null_stream());
   } catch (const RunEnded&) {
     fail("writing the restrictions ended the run");
   }
 }
 
 void check_tree() {
+  const std::vector<Node>& tree = program().tree.nodes;
+  const Node* root = program().tree.root;
+  const std::vector<Node*>& postorder = program().tree.postorder;
+  const int nnodes = program().tree.size();
   if (nnodes < 3 || static_cast<int>(tree.size()) != nnodes) fail("tree of the wrong size");
   if (!root || root->parent) fail("no root, or a root with a parent");
   int internal = 0;
@@ -188,12 +201,12 @@ void check_tree() {
   if (2 * internal + 1 != nnodes) fail("not a binary tree");
 }
 
-void read_data_text(const std::string& text, TraitTable& traits) {
+void read_data_text(const std::string& text) {
   // fmemopen refuses an empty buffer on some systems; /dev/null is empty too.
   std::FILE* file = text.empty() ? std::fopen("/dev/null", "r")
                                  : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   if (!file) fail("cannot open the data text");
-  load_data(file, traits);
+  load_data(file, program().tree, program().traits);
 }
 
 }  // namespace fuzz

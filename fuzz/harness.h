@@ -11,6 +11,7 @@
 #include <string>
 
 #include "driver/tree.h"
+#include "session/session.h"
 
 namespace fuzz {
 
@@ -44,8 +45,13 @@ bool impossible_state_reported();
 // (and every byte, modulo 5) giving 2 .. 6 states.
 int states_from(std::uint8_t byte);
 
-// Every module back to its state at process start (and nothing captured
-// from standard error yet), then the model size, the
+// The state the program's modules work on for the current input (the
+// tree, the trait table, the parameter table, the workspace), which the
+// harness owns as the driver does for a run.
+varnic::ProgramState& program();
+
+// The settings back to their state at process start, a fresh program state
+// (and nothing captured from standard error yet), then the model size, the
 // parameter names and a table with every parameter free, as the driver sets
 // them up before the control file.
 void fresh_model(int states);
@@ -62,8 +68,9 @@ void check_param_table();
 // reached from the root, with data exactly at the terminal nodes.
 void check_tree();
 
-// Reads a data file from text with the driver's own start-up code
-// (load_data); ends through end_run where the program would.
-void read_data_text(const std::string& text, varnic::TraitTable& traits);
+// Reads a data file from text into the program state's tree and trait
+// table with the driver's own start-up code (load_data); ends through
+// end_run where the program would.
+void read_data_text(const std::string& text);
 
 }  // namespace fuzz

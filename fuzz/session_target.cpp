@@ -15,11 +15,11 @@
 #include <string>
 
 #include "driver/control.h"
-#include "driver/settings.h"
+#include "records/settings.h"
 #include "driver/tree.h"
 #include "fuzz/harness.h"
 #include "optimise/random.h"
-#include "session/params.h"
+#include "records/params.h"
 #include "session/session.h"
 
 namespace {
@@ -87,14 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace varnic;
   fuzz::fresh_model(fuzz::states_from(data[0]));
   number = 0;
-  init_ran_with_seed(1);
-  TraitTable traits;
+  ProgramState& state = fuzz::program();
+  init_ran_with_seed(state.work.random, 1);
   try {
-    fuzz::read_data_text(TREE, traits);
+    fuzz::read_data_text(TREE);
   } catch (const fuzz::RunEnded&) {
     fuzz::fail("the fixed tree was refused");
   }
-  UseTrait(0, traits);
+  UseTrait(state.tree, 0, state.traits);
 
   std::string typed = bounded_commands(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::FILE* input = typed.empty() ? std::fopen("/dev/null", "r")
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* const terminal = stdin;
   stdin = input;
   try {
-    IntSession(fuzz::null_stream(), traits);
+    IntSession(state, fuzz::null_stream());
   } catch (const fuzz::RunEnded& end) {
     // Only an overlong line ends the session from inside.
     fuzz::expect_status(end.status, {1});
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fuzz::program_errors().empty()) fuzz::fail("a message on standard error");
   if (fuzz::impossible_state_reported()) fuzz::fail("a guard against an impossible state spoke");
   if (scaling != 0 && scaling != 1) fuzz::fail("scaling out of range");
-  for (const Node& n : tree)
+  for (const Node& n : state.tree.nodes)
     if (n.fossil != NO_FOSSIL && (n.fossil < 0 || n.fossil >= num_states)) fuzz::fail("a fossil out of range");
   return 0;
 }

@@ -1,21 +1,19 @@
-#include "driver/fatal.h"
-#include "driver/settings.h"
-#include "driver/tree.h"
+#include "records/fatal.h"
+#include "records/settings.h"
 #include "model/likelihood.h"
-#include "session/params.h"
 
 namespace varnic {
 
-void Fossil(int node, int state) {
+void Fossil(Tree& tree, int node, int state) {
   if (state < 0 || (state >= num_states && state != NO_FOSSIL))
     abt("internal error, fossil state out of range");
-  if (node < 0 || node >= nnodes) abt("internal error, node to fossilize out of range");
-  tree[node].fossil = state;
-  tested = 0;
+  if (node < 0 || node >= tree.size()) abt("internal error, node to fossilize out of range");
+  tree.nodes[node].fossil = state;
+  tree.revision++;
 }
 
-void NoFossils() {
-  for (int k = 0; k < nnodes; k++) Fossil(k, NO_FOSSIL);
+void NoFossils(Tree& tree) {
+  for (int k = 0; k < tree.size(); k++) Fossil(tree, k, NO_FOSSIL);
 }
 
 }  // namespace varnic

@@ -26,15 +26,13 @@
 #include <cstddef>
 #include <vector>
 
-#include "driver/settings.h"
-#include "driver/tree.h"
+#include "records/settings.h"
 #include "records/tree.h"
 #include "model/likelihood.h"
 #include "model/transition.h"
 
 namespace varnic {
 
-LikelihoodWorkspace program_workspace;
 
 namespace {
 
@@ -438,11 +436,8 @@ double Calc_Like12(Tree& tree, const double* x, LikelihoodWorkspace& w) {
     default: return evaluate<node_shifted<0>>(tree, x, w);
   }
 }
-
-double Calc_Like12(const double* x) { return Calc_Like12(program_tree, x, program_workspace); }
-
-double Calc_Like12_reference(const double* x) {
-  return evaluate<node_reference>(program_tree, x, program_workspace);
+double Calc_Like12_reference(Tree& tree, const double* x, LikelihoodWorkspace& w) {
+  return evaluate<node_reference>(tree, x, w);
 }
 
 double AddLog(double a, double b) {

@@ -46,24 +46,17 @@ struct LikelihoodWorkspace {
   TermwiseCounts termwise;
 };
 
-// The program's own workspace, that of every evaluation of the data file's
-// tree (Calc_Like12(x)).
-extern LikelihoodWorkspace program_workspace;
-
 // Negative natural log-likelihood of the full parameter vector x on the
 // tree, which receives the L of the nodes the walk reaches. Reads the run
 // settings (num_states, num_params, scaling); two evaluations with their own
 // tree and workspace may run at once on two threads.
 double Calc_Like12(Tree& tree, const double* x, LikelihoodWorkspace& w);
 
-// The same for the data file's tree (program_tree), in program_workspace.
-double Calc_Like12(const double* x);
-
 // The same evaluation with every sum over a descendant's states taken term
 // by term, one logarithm and one AddLog per term: slower, and kept as the
 // yardstick that Calc_Like12's arrangement of the sums is checked against.
 // Same result, same L in every record, same refusals.
-double Calc_Like12_reference(const double* x);
+double Calc_Like12_reference(Tree& tree, const double* x, LikelihoodWorkspace& w);
 
 // Largest admissible total of the row-sum deviations of P(t) over the first
 // `branches` branches of the walk: 1e-10 up to 1000 branches, then 1e-13 per
@@ -74,9 +67,10 @@ double deviation_allowance(long branches);
 // log(e^a + e^b) for two natural logarithms.
 double AddLog(double a, double b);
 
-// Fixes node (an index into tree) to state (0..num_states-1), or releases it
-// (state NO_FOSSIL); ends the run on an argument out of range.
-void Fossil(int node, int state);
-void NoFossils();
+// Fixes node (an index into the tree's records) to state
+// (0..num_states-1), or releases it (state NO_FOSSIL); ends the run on an
+// argument out of range.
+void Fossil(Tree& tree, int node, int state);
+void NoFossils(Tree& tree);
 
 }  // namespace varnic

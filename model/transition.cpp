@@ -45,7 +45,7 @@
 #include <mutex>
 #include <utility>
 
-#include "driver/fatal.h"
+#include "records/fatal.h"
 
 // Meschach's headers come last: they define min, max, catch and error as
 // macros. They are C headers without C linkage of their own.

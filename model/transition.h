@@ -11,7 +11,7 @@
 
 #include <array>
 
-#include "driver/settings.h"
+#include "records/settings.h"
 
 namespace varnic {
 

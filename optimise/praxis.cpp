@@ -1,49 +1,23 @@
 #include "optimise/praxis.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <utility>
 
 namespace varnic {
 
-int ktm = 1;
-int illc = 0;
-
-namespace prax {
-
-PraxisObjective fun = nullptr;
-double* x = nullptr;
-int n = 0;
-double fx = 0.0;
-
-DirMatrix v{};
-Vec d{}, y{}, z{}, q0{}, q1{};
-double qf1 = 0.0, qd0 = 0.0, qd1 = 0.0, qa = 0.0, qb = 0.0, qc = 0.0;
-
-double h = 0.0, t = 0.0, t2 = 0.0, ldt = 0.0, lds = 0.0, dmin = 0.0, dn = 0.0;
-double sf = 0.0, sl = 0.0, s = 0.0, f1 = 0.0, df = 0.0;
-int kt = 0, kl = 0, nl = 0;
-
-double macheps = 0.0, small = 0.0, vsmall = 0.0, large = 0.0, vlarge = 0.0;
-double m2 = 0.0, m4 = 0.0, ldfac = 0.0;
-
-namespace {
-// flin's trial point; a fixed array because every evaluation goes through it.
-Vec trial{};
-
-double norm_of_x() {
+double Praxis::norm_of_x() const {
   double r = 0.0;
   for (int i = 0; i < n; ++i) r += x[i] * x[i];
   return std::sqrt(r);
 }
 
-void negate_column(int j) {
+void Praxis::negate_column(int j) {
   for (int i = 0; i < n; ++i) v[i][j] = -v[i][j];
 }
-}  // namespace
 
-double rndom() { return std::rand() % 16384 / 16384.0; }
+double Praxis::rndom() { return random->next() % 16384 / 16384.0; }
 
-double flin(double l, int j) {
+double Praxis::flin(double l, int j) {
   if (j != -1) {
     for (int i = 0; i < n; ++i) trial[i] = x[i] + l * v[i][j];
   } else {
@@ -56,7 +30,7 @@ double flin(double l, int j) {
   return fun(trial.data(), n);
 }
 
-void min(int j, int nits, double& d2, double& x1, double f1, bool fk) {
+void Praxis::min(int j, int nits, double& d2, double& x1, double f1, bool fk) {
   int k = 0;
   double xm = 0.0;
   double f0 = fx, fm = fx;
@@ -138,7 +112,7 @@ void min(int j, int nits, double& d2, double& x1, double f1, bool fk) {
     for (int i = 0; i < n; ++i) x[i] += x1 * v[i][j];
 }
 
-void quad() {
+void Praxis::quad() {
   double tmp = fx;
   fx = qf1;
   qf1 = tmp;
@@ -172,7 +146,7 @@ void quad() {
   }
 }
 
-void sort() {
+void Praxis::sort() {
   for (int i = 0; i < n - 1; ++i) {
     int k = i;
     double largest = d[i];
@@ -194,11 +168,11 @@ void sort() {
   }
 }
 
-void enter(PraxisObjective f, double* point, int nvars) {
+void Praxis::enter(PraxisObjective f, double* point, int nvars) {
   macheps = 1e-8;
   h = step;
   t = tol;
-  fun = f;
+  fun = std::move(f);
   x = point;
   n = nvars;
 
@@ -230,17 +204,18 @@ void enter(PraxisObjective f, double* point, int nvars) {
   for (int i = 0; i < n; ++i) q1[i] = x[i];
 }
 
-}  // namespace prax
+double praxis(Praxis& state, PraxisObjective f, double* point, int nvars) {
+  return state.run(std::move(f), point, nvars);
+}
 
-double praxis(PraxisObjective f, double* point, int nvars) {
-  using namespace prax;
-  enter(f, point, nvars);
+double Praxis::run(PraxisObjective f, double* point, int nvars) {
+  enter(std::move(f), point, nvars);
 
   for (;;) {
     sf = d[0];
     d[0] = 0.0;
     s = 0.0;
-    prax::min(0, 2, d[0], s, fx, false);
+    min(0, 2, d[0], s, fx, false);
     if (s <= 0.0) negate_column(0);
     // A big change in the first curvature means the others are stale too.
     if (sf <= 0.9 * d[0] || 0.9 * sf >= d[0])
@@ -266,7 +241,7 @@ double praxis(PraxisObjective f, double* point, int nvars) {
         for (int k2 = k; k2 < n; ++k2) {
           sl = fx;
           s = 0.0;
-          prax::min(k2, 2, d[k2], s, fx, false);
+          min(k2, 2, d[k2], s, fx, false);
           double gain;
           if (illc) {
             double sz = s + z[k2];
@@ -290,7 +265,7 @@ double praxis(PraxisObjective f, double* point, int nvars) {
 
       for (int k2 = 0; k2 < k; ++k2) {
         s = 0.0;
-        prax::min(k2, 2, d[k2], s, fx, false);
+        min(k2, 2, d[k2], s, fx, false);
       }
 
       // Back to the start of the step; y becomes the step's displacement.
@@ -313,7 +288,7 @@ double praxis(PraxisObjective f, double* point, int nvars) {
         }
         d[k] = 0.0;
         for (int i = 0; i < n; ++i) v[i][k] = y[i] / lds;
-        prax::min(k, 4, d[k], lds, f1, true);
+        min(k, 4, d[k], lds, f1, true);
         if (lds <= 0.0) {
           lds = -lds;
           negate_column(k);

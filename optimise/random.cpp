@@ -5,56 +5,41 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "driver/fatal.h"
+#include "records/fatal.h"
 
 namespace varnic {
 
-namespace ranlib {
-
-// Indexed by generator number minus 1.
-std::array<int, NUM_GENERATORS> Xig1{};
-std::array<int, NUM_GENERATORS> Xig2{};
-std::array<int, NUM_GENERATORS> Xcg1{};
-std::array<int, NUM_GENERATORS> Xcg2{};
-
-// Only gscgn, gsrgs and gssst touch these three.
-int curntg = 1;
-int qinit = 0;
-int qstate = 0;
-
-}  // namespace ranlib
-
-void gscgn(int getset, int* g) {
+void gscgn(RandomState& state, int getset, int* g) {
   if (getset == 0) {
-    *g = ranlib::curntg;
+    *g = state.curntg;
     return;
   }
   if (*g < 1 || *g > NUM_GENERATORS) {
     std::printf(" Generator number out of range in GSCGN\n");
     end_run(1);
   }
-  ranlib::curntg = *g;
+  state.curntg = *g;
 }
 
-void gsrgs(int getset, int* qvalue) {
+void gsrgs(RandomState& state, int getset, int* qvalue) {
   if (getset == 0)
-    *qvalue = ranlib::qinit;
+    *qvalue = state.qinit;
   else
-    ranlib::qinit = *qvalue;
+    state.qinit = *qvalue;
 }
 
-void gssst(int getset, int* qset) {
+void gssst(RandomState& state, int getset, int* qset) {
   if (getset == 0)
-    *qset = ranlib::qstate;
+    *qset = state.qstate;
   else
-    ranlib::qstate = *qset;
+    state.qstate = *qset;
 }
 
-void inrgcm() {
+void inrgcm(RandomState& state) {
   // The constants are compile-time values here, so installing them comes
   // down to raising the flag that the rest of the package checks.
   int one = 1;
-  gsrgs(1, &one);
+  gsrgs(state, 1, &one);
 }
 
 int mltmod(int a, int s, int m) {
@@ -109,16 +94,19 @@ int mltmod(int a, int s, int m) {
   return p;
 }
 
-void setall(int iseed1, int iseed2) {
+void setall(RandomState& state, int iseed1, int iseed2) {
   int one = 1;
-  gssst(1, &one);
+  gssst(state, 1, &one);
   int ocgn;
-  gscgn(0, &ocgn);
+  gscgn(state, 0, &ocgn);
   int qrgnin;
-  gsrgs(0, &qrgnin);
-  if (!qrgnin) inrgcm();
+  gsrgs(state, 0, &qrgnin);
+  if (!qrgnin) inrgcm(state);
 
-  using namespace ranlib;
+  auto& Xig1 = state.Xig1;
+  auto& Xig2 = state.Xig2;
+  auto& Xcg1 = state.Xcg1;
+  auto& Xcg2 = state.Xcg2;
   Xig1[0] = iseed1;
   Xig2[0] = iseed2;
   Xcg1[0] = Xig1[0];
@@ -129,21 +117,21 @@ void setall(int iseed1, int iseed2) {
     Xcg1[g] = Xig1[g];
     Xcg2[g] = Xig2[g];
   }
-  gscgn(1, &ocgn);
+  gscgn(state, 1, &ocgn);
 }
 
-int ignlgi() {
+int ignlgi(RandomState& state) {
   int qrgnin;
-  gsrgs(0, &qrgnin);
-  if (!qrgnin) inrgcm();
+  gsrgs(state, 0, &qrgnin);
+  if (!qrgnin) inrgcm(state);
   int qqssd;
-  gssst(0, &qqssd);
-  if (!qqssd) setall(1234567890, 123456789);
+  gssst(state, 0, &qqssd);
+  if (!qqssd) setall(state, 1234567890, 123456789);
 
   int curntg;
-  gscgn(0, &curntg);
-  int s1 = ranlib::Xcg1[curntg - 1];
-  int s2 = ranlib::Xcg2[curntg - 1];
+  gscgn(state, 0, &curntg);
+  int s1 = state.Xcg1[curntg - 1];
+  int s2 = state.Xcg2[curntg - 1];
   // 53668, 12211 and 52774, 3791 are quotient and remainder of each modulus
   // by its multiplier: Schrage's method, so no product leaves 32 bits.
   int k = s1 / 53668;
@@ -152,8 +140,8 @@ int ignlgi() {
   k = s2 / 52774;
   s2 = Xa2 * (s2 - k * 52774) - k * 3791;
   if (s2 < 0) s2 += Xm2;
-  ranlib::Xcg1[curntg - 1] = s1;
-  ranlib::Xcg2[curntg - 1] = s2;
+  state.Xcg1[curntg - 1] = s1;
+  state.Xcg2[curntg - 1] = s2;
   int z = s1 - s2;
   if (z < 1) z += Xm1 - 1;
   return z;
@@ -168,29 +156,44 @@ int seed_in_range(int draw, int m) {
   return static_cast<int>(1 + r);
 }
 
-void init_ran_with_seed(unsigned seed) {
-  std::srand(seed);
-  int iseed1 = std::rand();
-  int iseed2 = std::rand();
-  setall(seed_in_range(iseed1, Xm1), seed_in_range(iseed2, Xm2));
+void init_ran_with_seed(RandomState& state, unsigned seed) {
+  state.crand.seed(seed);
+  int iseed1 = state.crand.next();
+  int iseed2 = state.crand.next();
+  setall(state, seed_in_range(iseed1, Xm1), seed_in_range(iseed2, Xm2));
 }
 
-void init_ran() { init_ran_with_seed(static_cast<unsigned>(std::time(nullptr))); }
+void init_ran(RandomState& state) { init_ran_with_seed(state, static_cast<unsigned>(std::time(nullptr))); }
 
-GeneratorSeeds generator_seeds(int g) {
-  using namespace ranlib;
-  return GeneratorSeeds{Xig1[g - 1], Xig2[g - 1], Xcg1[g - 1], Xcg2[g - 1]};
+GeneratorSeeds generator_seeds(const RandomState& state, int g) {
+  return GeneratorSeeds{state.Xig1[g - 1], state.Xig2[g - 1], state.Xcg1[g - 1], state.Xcg2[g - 1]};
 }
 
-void reset_random() {
-  using namespace ranlib;
-  Xig1.fill(0);
-  Xig2.fill(0);
-  Xcg1.fill(0);
-  Xcg2.fill(0);
-  curntg = 1;
-  qinit = 0;
-  qstate = 0;
+void CRand::seed(unsigned seed) {
+  // The C library's own initialisation: a Lehmer sequence (Schrage's
+  // arithmetic, on the seed as a signed 32-bit number), then 310 values
+  // thrown away so that neighbouring seeds part company.
+  std::int32_t word = static_cast<std::int32_t>(seed == 0 ? 1 : seed);
+  r[0] = static_cast<std::uint32_t>(word);
+  for (std::size_t i = 1; i < r.size(); ++i) {
+    const long hi = word / 127773;
+    const long lo = word % 127773;
+    long next = 16807 * lo - 2836 * hi;
+    if (next < 0) next += 2147483647;
+    word = static_cast<std::int32_t>(next);
+    r[i] = static_cast<std::uint32_t>(word);
+  }
+  front = 3;
+  rear = 0;
+  for (int i = 0; i < 310; ++i) next();
+}
+
+int CRand::next() {
+  r[front] += r[rear];
+  const int result = static_cast<int>(r[front] >> 1);
+  front = front + 1 == static_cast<int>(r.size()) ? 0 : front + 1;
+  rear = rear + 1 == static_cast<int>(r.size()) ? 0 : rear + 1;
+  return result;
 }
 
 }  // namespace varnic

@@ -257,7 +257,7 @@ int ReadNodeLines(std::FILE* file, int ntraits, DataRecord& record) {
     record.carries_values.clear();
     return 0;
   }
-  SelectTrait(record.nodes, 0, record.traits);
+  for (std::size_t k = 0; k < record.nodes.size(); k++) record.nodes[k].state = record.traits[k][0];
   return full;
 }
 

@@ -156,8 +156,24 @@ int ValidateRecords(const std::vector<Node>& nodes, const Node* root, int num_st
   return problems.size() > before ? 1 : 0;
 }
 
-void SelectTrait(std::vector<Node>& nodes, int column, const TraitTable& traits) {
-  for (std::size_t k = 0; k < nodes.size(); k++) nodes[k].state = traits[k][column];
+void SelectTrait(Tree& tree, int column, const TraitTable& traits) {
+  for (std::size_t k = 0; k < tree.nodes.size(); k++) tree.nodes[k].state = traits[k][column];
+  tree.revision++;
+}
+
+void copy_tree(const Tree& from, Tree& to) {
+  to.nodes = from.nodes;
+  // The links point into from's records: the same offsets into to's.
+  auto moved = [&](Node* n) { return n ? to.nodes.data() + from.index(n) : nullptr; };
+  for (Node& n : to.nodes) {
+    n.child1 = moved(n.child1);
+    n.child2 = moved(n.child2);
+    n.parent = moved(n.parent);
+  }
+  to.root = moved(from.root);
+  to.postorder.resize(from.postorder.size());
+  for (std::size_t k = 0; k < from.postorder.size(); k++) to.postorder[k] = moved(from.postorder[k]);
+  to.revision = from.revision;
 }
 
 }  // namespace varnic

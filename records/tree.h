@@ -41,8 +41,18 @@ struct Tree {
   std::vector<Node> nodes;        // node lines in file order, then the root record
   Node* root = nullptr;
   std::vector<Node*> postorder;   // internal nodes, children before their ancestor
+  // Counts the changes of what an analysis would see of the tree (the trait
+  // in use, the fixed states), so that stored results can tell whether they
+  // still belong to it.
+  long revision = 0;
   int index(const Node* n) const { return static_cast<int>(n - nodes.data()); }
+  int size() const { return static_cast<int>(nodes.size()); }
 };
+
+// Makes to a copy of from, records, links and walk, for an analysis that
+// changes its own tree (fixed states, L) while others read theirs. Reuses
+// to's storage.
+void copy_tree(const Tree& from, Tree& to);
 
 // Row k holds record k's values for trait columns 0..ntraits-1.
 using TraitTable = std::vector<std::vector<int>>;
@@ -104,7 +114,7 @@ int LinkRecords(std::vector<Node>& nodes, Node*& root, std::vector<Node*>& posto
 int ValidateRecords(const std::vector<Node>& nodes, const Node* root, int num_states, DataProblems& problems);
 
 // Makes the given column of the trait table every record's `state`.
-void SelectTrait(std::vector<Node>& nodes, int column, const TraitTable& traits);
+void SelectTrait(Tree& tree, int column, const TraitTable& traits);
 
 // Internal nodes in the order the pruning walk evaluates them: children
 // before their ancestor, the child1 subtree before the child2 subtree, the

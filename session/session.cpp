@@ -4,14 +4,12 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/control.h"
-#include "driver/fatal.h"
-#include "driver/settings.h"
+#include "analysis/testall.h"
 #include "model/likelihood.h"
-#include "model/report.h"
+#include "records/fatal.h"
 #include "records/lineio.h"
-#include "session/params.h"
-#include "session/testall.h"
+#include "records/parse.h"
+#include "records/settings.h"
 
 namespace varnic {
 
@@ -60,15 +58,16 @@ void help() {
   std::printf("fossil [<state> <node>]: sets fossil at given node to given state\n");
 }
 
-void status() {
-  Param_Status(stdout);
+void status(const ProgramState& state) {
+  Param_Status(state.params, stdout);
   std::printf("\nlikelihood : ");
-  if (tested == 1) {
-    std::printf("%12f\n", like);
+  if (tested(state)) {
+    const AnalysisResult& r = state.stored;
+    std::printf("%12f\n", r.like);
     const int rates = num_states * num_states - num_states;
-    for (int k = 0; k < rates + scaling; k++) std::printf("  %s = %12f\n", pname[k].c_str(), xdc[k]);
+    for (int k = 0; k < rates + scaling; k++) std::printf("  %s = %12f\n", pname[k].c_str(), r.xdc[k]);
     std::printf("\nRoot probabilities");
-    for (int i = 0; i < num_states; i++) std::printf("  [%i] %f", i, rootprobd[i]);
+    for (int i = 0; i < num_states; i++) std::printf("  [%i] %f", i, r.rootprobd[i]);
     std::printf("\n");
   } else {
     std::printf("unknown\n");
@@ -76,34 +75,31 @@ void status() {
   std::printf("\nBranch length scaling is %s\n", scaling ? "on" : "off");
 }
 
-void restrict_command(const Request& r) {
+void restrict_command(ProgramState& state, const Request& r) {
   if (r.param1 < 0 || (r.param2 < 0 && r.value < 0)) {
     std::printf("\n*** Error : 'restrict' requires two parameters");
     return;
   }
-  if (Restrict(r.param1, r.param2, r.value, 0, 0, "<unknown>") == 0) {
-    std::printf("\nOk\n");
-    tested = 0;
-  }
+  if (Restrict(state.params, r.param1, r.param2, r.value, 0, 0, "<unknown>") == 0) std::printf("\nOk\n");
 }
 
-void clear_command(const Request& r) {
+void clear_command(ProgramState& state, const Request& r) {
   if (!r.word.empty()) {
     std::printf("\n*** Error : That does not look correct\n");
     return;
   }
   if (r.param1 < 0) {
-    ClearAll();
+    ClearAll(state.params);
     std::printf("\nOk\n");
     return;
   }
-  if (Clear(r.param1) == 0)
+  if (Clear(state.params, r.param1) == 0)
     std::printf("\nOk\n");
   else
     std::printf("\nThere were no restrictions to clear.\n");
 }
 
-void scaling_command(const Request& r) {
+void scaling_command(ProgramState& state, const Request& r) {
   const int v = whole_value(r.value);
   if (v != 0 && v != 1) {
     std::printf("\n*** Error :  Branch length scaling can be set to 0 (off) or 1 (on)\n");
@@ -111,37 +107,41 @@ void scaling_command(const Request& r) {
   }
   if (v != scaling) {
     scaling = v;
-    tested = 0;
+    // The counted parameters change with it: an analysis would see
+    // another table.
+    state.params.revision++;
   }
   std::printf("\nBranch length scaling is now %s\n", scaling ? "on" : "off");
 }
 
-void fossil_command(const Request& r) {
+void fossil_command(ProgramState& state, const Request& r) {
   const int v = whole_value(r.value);
   if ((v < 0 || v >= num_states) && v != NO_FOSSIL) {
     std::printf("\n*** Error : Can only set fossils in range 0 to %d or to 127 (off)\n", num_states - 1);
     return;
   }
   bool found = false;
-  for (int k = 0; k < nnodes; k++) {
-    if (tree[k].name != r.word) continue;
-    Fossil(k, v);
-    std::printf("\nnode %s fossil set to %d\n", tree[k].name.c_str(), tree[k].fossil);
+  for (int k = 0; k < state.tree.size(); k++) {
+    const Node& node = state.tree.nodes[k];
+    if (node.name != r.word) continue;
+    Fossil(state.tree, k, v);
+    std::printf("\nnode %s fossil set to %d\n", node.name.c_str(), node.fossil);
     found = true;
   }
   if (!found) std::printf("\n*** Error : Node '%s' not found\n", r.word.c_str());
 }
 
-void testall_command(const Request& r, std::FILE* results, const TraitTable& traits) {
+void testall_command(ProgramState& state, const Request& r, std::FILE* results) {
   if (r.word.empty()) {
     std::printf("\n*** Error :  'testall' requires a filename parameter\n");
     return;
   }
-  if (testall_can_run(traits, r.word)) Testall(results, traits, r.word);
+  if (testall_can_run(state.tree, state.traits, r.word))
+    Testall(TestallInput{state.tree, state.traits, state.params, state.work, results}, r.word, threads);
 }
 
 // Carries out one command; returns true when the session is to end.
-bool carry_out(const Request& r, std::FILE* results, const TraitTable& traits) {
+bool carry_out(ProgramState& state, const Request& r, std::FILE* results) {
   // The word slot holds as much as a control-file name; a longer word would
   // be cut into some other name or node, so the command is refused.
   if (r.word.size() > WORD_MAX) {
@@ -156,17 +156,13 @@ bool carry_out(const Request& r, std::FILE* results, const TraitTable& traits) {
       }
       return false;
     case HELP: help(); break;
-    case TEST:
-      Test(results);
-      // Each finished analysis is in the file, whatever ends the session.
-      std::fflush(results);
-      break;
-    case STATUS: status(); break;
-    case RESTRICT: restrict_command(r); break;
-    case CLEAR: clear_command(r); break;
-    case SCALING: scaling_command(r); break;
-    case FOSSIL: fossil_command(r); break;
-    case TESTALL: testall_command(r, results, traits); break;
+    case TEST: test_and_store(state, results); break;
+    case STATUS: status(state); break;
+    case RESTRICT: restrict_command(state, r); break;
+    case CLEAR: clear_command(state, r); break;
+    case SCALING: scaling_command(state, r); break;
+    case FOSSIL: fossil_command(state, r); break;
+    case TESTALL: testall_command(state, r, results); break;
     default: std::printf("Error IC%d - Please report this error\n", r.command);
   }
   return false;
@@ -174,7 +170,20 @@ bool carry_out(const Request& r, std::FILE* results, const TraitTable& traits) {
 
 }  // namespace
 
-void IntSession(std::FILE* results, const TraitTable& traits) {
+bool tested(const ProgramState& state) {
+  return state.stored_tree_revision == state.tree.revision && state.stored_params_revision == state.params.revision;
+}
+
+void test_and_store(ProgramState& state, std::FILE* results) {
+  Analysis a{state.tree, state.params, state.work};
+  state.stored = Test(a, stdout, results);
+  state.stored_tree_revision = state.tree.revision;
+  state.stored_params_revision = state.params.revision;
+  // Each finished analysis is in the file, whatever ends the session.
+  std::fflush(results);
+}
+
+void IntSession(ProgramState& state, std::FILE* results) {
   std::string line;
   for (;;) {
     std::printf("\n>> ");
@@ -195,7 +204,7 @@ void IntSession(std::FILE* results, const TraitTable& traits) {
       case 1:
       case 2: std::printf("\n*** Command not understood - ('Help' lists valid commands)\n"); break;
       default:
-        if (carry_out(r, results, traits)) return;
+        if (carry_out(state, r, results)) return;
     }
   }
 }

@@ -1,16 +1,41 @@
-// The interactive command session: one command per line on standard input.
+// The interactive command session: one command per line on standard input,
+// on the program's state, which the driver owns and hands over.
 #pragma once
 
 #include <cstdio>
 
-#include "driver/tree.h"
+#include "analysis/report.h"
+#include "analysis/search.h"
+#include "records/params.h"
+#include "records/tree.h"
 
 namespace varnic {
 
 // Command keywords in command-number order, closed by a null entry.
 extern const char* const icommands[];
 
+// What the program works on: the data file's tree and trait table, the
+// parameter table, the workspace of its analyses, and the results of the
+// last analysis with the revisions of the model it saw.
+struct ProgramState {
+  Tree tree;
+  TraitTable traits;
+  ParamTable params;
+  AnalysisWorkspace work;
+  AnalysisResult stored;
+  long stored_tree_revision = -1;
+  long stored_params_revision = -1;
+};
+
+// Whether the stored results belong to the model as it stands: no trait,
+// fixed node, restriction or scaling has changed since the analysis.
+bool tested(const ProgramState& state);
+
+// One analysis of the model as it stands, reported on standard output and
+// in the results file (flushed), and stored.
+void test_and_store(ProgramState& state, std::FILE* results);
+
 // Runs the command loop until the user confirms quit or standard input ends.
-void IntSession(std::FILE* results, const TraitTable& traits);
+void IntSession(ProgramState& state, std::FILE* results);
 
 }  // namespace varnic

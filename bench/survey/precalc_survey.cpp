@@ -27,7 +27,7 @@
 #include <random>
 #include <string>
 
-#include "driver/settings.h"
+#include "records/settings.h"
 #include "model/transition.h"
 
 namespace {

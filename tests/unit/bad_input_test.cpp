@@ -17,20 +17,19 @@ namespace {
 
 class BadDataTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fresh_model(2);
-    reset_tree();
-  }
+  void SetUp() override { fresh_model(2); }
   int read(const std::string& body, int traits_per_line) {
     std::FILE* f = std::tmpfile();
     std::fputs(body.c_str(), f);
     std::rewind(f);
     testing::internal::CaptureStdout();
-    int n = ReadData(f, traits_per_line, traits_);
+    int n = ReadData(f, traits_per_line, tree_, traits_);
     printed_ = testing::internal::GetCapturedStdout();
     std::fclose(f);
     return n;
   }
+  // The reader fills these in place: every test starts from empty ones.
+  Tree tree_;
   TraitTable traits_;
   std::string printed_;
 };
@@ -43,22 +42,22 @@ class BadDataTest : public ::testing::Test {
 TEST_F(BadDataTest, TraitCountNoLineCanHoldCostsNoMemory) {
   EXPECT_EQ(read("A r 1\nB r 1\n", INT_MAX), 0);
   EXPECT_EQ(printed_, "");
-  EXPECT_TRUE(tree.empty());
+  EXPECT_TRUE(tree_.nodes.empty());
   EXPECT_TRUE(traits_.empty());
-  EXPECT_EQ(nnodes, 0);
+  EXPECT_EQ(tree_.size(), 0);
 
   EXPECT_EQ(read("A r 1 0 1\nB r 1\n", INT_MAX), 0);
   EXPECT_EQ(printed_, "Syntax Error - A r 1 0 1\n");
-  EXPECT_TRUE(tree.empty());
+  EXPECT_TRUE(tree_.nodes.empty());
 }
 
 // With no line of complete data nothing is stored either, whatever the
 // trait count; a file with one such line is read as before.
 TEST_F(BadDataTest, NoCompleteLineStoresNothing) {
   EXPECT_EQ(read("x r 1\ny r 1\n", 1), 0);
-  EXPECT_TRUE(tree.empty());
+  EXPECT_TRUE(tree_.nodes.empty());
   EXPECT_EQ(read("x r 1\nA x 1 0\n", 1), 1);
-  EXPECT_EQ(nnodes, 3);
+  EXPECT_EQ(tree_.size(), 3);
 }
 
 // "-nan" after a line's ancestor name used to be converted as a whole (a
@@ -93,9 +92,9 @@ TEST_F(BadDataTest, OnlyTheRunOfDigitsIsANumber) {
 TEST_F(BadDataTest, NanAndHexTextGiveFiniteLengthsAndValues) {
   ASSERT_EQ(read("A r -nan 0\nB r 1 -nan\nC q 0x1p99999 1\nq r -inf\n", 1), 3) << printed_;
   EXPECT_EQ(printed_, "");
-  for (int k = 0; k < nnodes; k++) EXPECT_TRUE(std::isfinite(tree[k].length)) << k;
-  EXPECT_EQ(tree[0].length, 0.0);
-  EXPECT_EQ(tree[2].length, 0.0);
+  for (int k = 0; k < tree_.size(); k++) EXPECT_TRUE(std::isfinite(tree_.nodes[k].length)) << k;
+  EXPECT_EQ(tree_.nodes[0].length, 0.0);
+  EXPECT_EQ(tree_.nodes[2].length, 0.0);
   EXPECT_EQ(traits_[0][0], 0);
   EXPECT_EQ(traits_[1][0], 0);
   EXPECT_EQ(traits_[2][0], 1);
@@ -107,12 +106,12 @@ TEST_F(BadDataTest, NanAndHexTextGiveFiniteLengthsAndValues) {
 TEST_F(BadDataTest, BlankOrSingleNameLineAfterTheLastNodeLine) {
   const std::string endings[] = {"  \n", "\t\t", "anc\n", "anc\r\n", " \r\n", "'' \n"};
   for (const std::string& ending : endings) {
-    reset_tree();
+    tree_ = Tree();
     EXPECT_EQ(read("A anc 0.5 0\nB anc 0.7 1\n" + ending, 1), 2) << ending;
     EXPECT_EQ(printed_, "");
-    ASSERT_EQ(nnodes, 3);
-    EXPECT_EQ(tree[1].name, "B");
-    EXPECT_EQ(tree[2].name, "\x7f");  // the root record, named when the tree is linked
+    ASSERT_EQ(tree_.size(), 3);
+    EXPECT_EQ(tree_.nodes[1].name, "B");
+    EXPECT_EQ(tree_.nodes[2].name, "\x7f");  // the root record, named when the tree is linked
   }
 }
 

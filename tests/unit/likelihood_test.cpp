@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "records/settings.h"
 #include "driver/tree.h"
 #include "model/transition.h"
-#include "session/params.h"
+#include "records/params.h"
 #include "tests/unit/tree_fixture.h"
 
 namespace varnic {
 namespace {
+
+using namespace fixture;
 
 using fixture::build_tree;
 using fixture::inner;
@@ -230,7 +232,7 @@ TEST_F(LikelihoodTest, RefusedVectorsReturnThePenaltyAndLeaveLAsWalked) {
     expect_agrees_with_reference(c.x, c.what);
     mark_all_L(SENTINEL);
     EXPECT_EQ(Calc_Like12(c.x.data()), PENALTY) << c.what;
-    EXPECT_EQ(program_workspace.transition.decomposition, Decomposition::none) << c.what;
+    EXPECT_EQ(test_workspace.transition.decomposition, Decomposition::none) << c.what;
     for (int k = 0; k < nnodes; k++) {
       for (int i = 0; i < c.n; i++) {
         if (c.L[k].empty()) {
@@ -342,9 +344,9 @@ TEST_F(LikelihoodTest, EqualSiblingLengthsShareOneTransitionMatrix) {
   build_tree({tip(0, 0.3), tip(1, 0.3), tip(1, 0.2), tip(0, 0.7), inner(0, 1, 0.5),
               inner(2, 3, 0.5), inner(4, 5, 0.0)});
   const std::vector<double> x = params({1.0, 2.0});
-  const long before = program_workspace.transition.counts.calc_p;
+  const long before = test_workspace.transition.counts.calc_p;
   const double f = Calc_Like12(x.data());
-  EXPECT_EQ(program_workspace.transition.counts.calc_p - before, 5);
+  EXPECT_EQ(test_workspace.transition.counts.calc_p - before, 5);
   expect_matches_brute_force(x, "equal siblings");
   EXPECT_LT(f, PENALTY);
 }
@@ -424,7 +426,7 @@ TEST_F(LikelihoodTest, MatchesTheSumOverEveryAssignmentOfStates) {
   }
 }
 
-// Rate matrices that have no real eigen-program_workspace.transition.decomposition, or none worth
+// Rate matrices that have no real eigen-decomposition, or none worth
 // trusting: complex pairs, the three-state cycle, defective matrices,
 // absorbing states, rates many orders of magnitude apart. Each on small
 // random trees against the sum over every assignment of internal states.
@@ -526,21 +528,22 @@ TEST_F(LikelihoodTest, RatesFixedToZeroAreNotRefusedForRounding) {
 
 TEST_F(LikelihoodTest, FixingOrReleasingAStateVoidsTheStoredAnalysis) {
   build_tree({tip(0, 0.5), tip(1, 0.5), inner(0, 1, 0.0)});
-  tested = 1;
+  // Stored results remember the revision they saw; every change of a fixed
+  // state moves it on, so that they no longer count.
+  long seen = test_tree.revision;
   Fossil(2, 1);
-  EXPECT_EQ(tested, 0);
-  tested = 1;
+  EXPECT_GT(test_tree.revision, seen);
+  seen = test_tree.revision;
   Fossil(2, NO_FOSSIL);
-  EXPECT_EQ(tested, 0);
-  tested = 1;
+  EXPECT_GT(test_tree.revision, seen);
+  seen = test_tree.revision;
   NoFossils();
-  EXPECT_EQ(tested, 0);
+  EXPECT_GT(test_tree.revision, seen);
   // An evaluation leaves it alone.
-  tested = 1;
+  seen = test_tree.revision;
   const std::vector<double> x = params({1.0, 2.0});
   Calc_Like12(x.data());
-  EXPECT_EQ(tested, 1);
-  tested = 0;
+  EXPECT_EQ(test_tree.revision, seen);
 }
 
 // A random binary tree of any size in linear time (tips first, the root
@@ -612,7 +615,7 @@ double total_deviation(const std::vector<double>& x) {
 TEST_F(LikelihoodTest, ShiftedSumsAgreeWithTheTermByTermSums) {
   std::mt19937_64 rng(61);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const TermwiseCounts before = program_workspace.termwise;
+  const TermwiseCounts before = test_workspace.termwise;
   const int sizes[] = {3, 20, 200, 2000};
   for (int n = 2; n <= MAX_STATES; n++) {
     int evaluated = 0;
@@ -645,8 +648,8 @@ TEST_F(LikelihoodTest, ShiftedSumsAgreeWithTheTermByTermSums) {
     }
     EXPECT_GE(evaluated, 15) << "n " << n;
   }
-  EXPECT_GT(program_workspace.termwise.sums, before.sums);
-  EXPECT_GT(program_workspace.termwise.nodes, before.nodes);
+  EXPECT_GT(test_workspace.termwise.sums, before.sums);
+  EXPECT_GT(test_workspace.termwise.nodes, before.nodes);
 }
 
 // Two evaluations of one vector are the same to the last bit, whatever ran

@@ -1,14 +1,16 @@
-// Puts the process-wide model back to a fresh n-state model with every
-// parameter free, for tests that need a clean parameter table.
+// A fresh n-state model (the process-wide settings back to their start) and
+// a parameter table with every parameter free, for tests that need both.
 #pragma once
 
-#include "driver/settings.h"
-#include "session/params.h"
+#include "records/params.h"
+#include "records/settings.h"
 
-inline void fresh_model(int n) {
+inline varnic::ParamTable fresh_model(int n) {
   varnic::reset_settings();
   varnic::num_states = n;
   varnic::num_params = n * n - n + 1;
   varnic::build_pnames();
-  varnic::reset_params();
+  varnic::ParamTable table;
+  varnic::init_param_table(table);
+  return table;
 }

@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include "driver/control.h"
-#include "driver/settings.h"
 #include "model_size.h"
-#include "session/params.h"
+#include "records/params.h"
+#include "records/parse.h"
+#include "records/settings.h"
 
 using namespace varnic;
 
@@ -44,7 +45,7 @@ TEST_P(ParseTable, ClassifiesTokens) {
 }
 
 // Keyword indices: datafile 0, outfile 1, scaling 2, restrict 3, rate 6,
-// caution 10. Parameters with two states: q01 0, q10 1, scale 2.
+// caution 10, threads 13. Parameters with two states: q01 0, q10 1, scale 2.
 INSTANTIATE_TEST_SUITE_P(
     Lines, ParseTable,
     ::testing::Values(
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"restrict scale = q01", 3, 3, 2, 0, -1.0, ""},
         ParseCase{"restrict q01 q10 scale 1 2 w1 w2", 3, 3, 0, 1, 1.0, "scale"},
         ParseCase{"scaling scaling 1", 3, 2, -1, -1, 1.0, "scaling"},
-        ParseCase{"outfile +5", 3, 1, -1, -1, -1.0, "+5"}));
+        ParseCase{"outfile +5", 3, 1, -1, -1, -1.0, "+5"},
+        ParseCase{"threads 2", 3, 13, -1, -1, 2.0, ""}));
 
 TEST(TruncFileName, CutsAtBlanksAndControlCharacters) {
   struct Case {
@@ -88,18 +90,19 @@ TEST(TruncFileName, CutsAtBlanksAndControlCharacters) {
 
 class ReadControlTest : public ::testing::Test {
  protected:
-  void SetUp() override { fresh_model(2); }
+  void SetUp() override { table_ = fresh_model(2); }
   // Writes the control text to a file and reads it; returns what was printed.
   std::string read(const std::string& text) {
     // One file per process: ctest runs the tests of this fixture at once.
     path_ = ::testing::TempDir() + "control_test_" + std::to_string(getpid()) + ".ctl";
     std::ofstream(path_) << text;
     ::testing::internal::CaptureStdout();
-    ReadControl(path_);
+    ReadControl(path_, table_);
     return ::testing::internal::GetCapturedStdout();
   }
   void TearDown() override { std::remove(path_.c_str()); }
   std::string path_;
+  ParamTable table_;
 };
 
 TEST_F(ReadControlTest, AppliesSettingsAndLaterLinesOverride) {
@@ -123,9 +126,9 @@ TEST_F(ReadControlTest, AppliesSettingsAndLaterLinesOverride) {
   EXPECT_DOUBLE_EQ(rate, 0.3);
   EXPECT_EQ(number, 12);
   EXPECT_EQ(caution, 4);
-  EXPECT_EQ(startflag[0], 1);
-  EXPECT_DOUBLE_EQ(startvec[0], 0.2);
-  EXPECT_EQ(startflag[1], 0);
+  EXPECT_EQ(table_.startflag[0], 1);
+  EXPECT_DOUBLE_EQ(table_.startvec[0], 0.2);
+  EXPECT_EQ(table_.startflag[1], 0);
 }
 
 TEST_F(ReadControlTest, RefusedLinesKeepEarlierValuesAndSayWhy) {
@@ -161,8 +164,8 @@ TEST_F(ReadControlTest, RefusedLinesKeepEarlierValuesAndSayWhy) {
   EXPECT_EQ(scaling, 0);
   EXPECT_EQ(number, 0);
   EXPECT_EQ(interactive, 0);
-  EXPECT_EQ(startflag[0], 0);
-  EXPECT_EQ(startflag[1], 0);
+  EXPECT_EQ(table_.startflag[0], 0);
+  EXPECT_EQ(table_.startflag[1], 0);
 }
 
 TEST_F(ReadControlTest, FileNames) {
@@ -179,7 +182,7 @@ TEST_F(ReadControlTest, FileNames) {
   EXPECT_EQ(outflag, 0);
   EXPECT_EQ(outfile, "");
 
-  fresh_model(2);
+  table_ = fresh_model(2);
   out = read("datafile " + std::string(51, 'd') + "\n");
   EXPECT_EQ(out, "");
   EXPECT_EQ(infile, std::string(51, 'd'));
@@ -203,11 +206,41 @@ TEST_F(ReadControlTest, RestrictLines) {
   EXPECT_EQ(out, "Error in argument to 'restrict' - line 2 in '" + path_ + "'\n"
                  "Error in argument to 'restrict' - line 3 in '" + path_ + "'\n"
                  "Error in argument to 'restrict' - line 5 in '" + path_ + "'\n");
-  EXPECT_EQ(remap[0], 0);
-  EXPECT_EQ(remap[1], -1);
-  EXPECT_EQ(remap[2], 0);
-  EXPECT_DOUBLE_EQ(fixvec[0], 0.0);
-  EXPECT_EQ(nfix, 1);
+  EXPECT_EQ(table_.remap[0], 0);
+  EXPECT_EQ(table_.remap[1], -1);
+  EXPECT_EQ(table_.remap[2], 0);
+  EXPECT_DOUBLE_EQ(table_.fixvec[0], 0.0);
+  EXPECT_EQ(table_.nfix, 1);
+  // Lines 1 and 4 changed the table; the refused lines did not.
+  EXPECT_EQ(table_.revision, 2);
+}
+
+// The whole-number settings of the search: a value below the least each
+// takes (1 for "starts" and "threads", 0 for "seed"), or none, is refused
+// and the earlier line's value stays.
+TEST_F(ReadControlTest, SearchSettingsTakeWholeNumbersFromTheirLeast) {
+  struct Case {
+    std::string line;
+    int* setting;
+    int expected;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"threads 2", &threads, 2, false},  {"threads 2.9", &threads, 2, false},
+      {"threads = 1", &threads, 1, false}, {"threads 0", &threads, 3, true},
+      {"threads -1", &threads, 3, true},  {"threads", &threads, 3, true},
+      {"starts 4", &starts, 4, false},    {"starts 0", &starts, 3, true},
+      {"starts", &starts, 3, true},       {"seed 0", &seed, 0, false},
+      {"seed -1", &seed, 3, true},        {"seed", &seed, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    table_ = fresh_model(2);
+    const std::string keyword = c.line.substr(0, c.line.find(' '));
+    const std::string out = read(keyword + " 3\n" + c.line + "\n");
+    EXPECT_EQ(out, c.refused ? "Error in argument - line 2 in '" + path_ + "'\n" : "");
+    EXPECT_EQ(*c.setting, c.expected);
+  }
 }
 
 TEST_F(ReadControlTest, EmptyOrCommentOnlyFileChangesNothing) {
@@ -219,7 +252,8 @@ TEST_F(ReadControlTest, EmptyOrCommentOnlyFileChangesNothing) {
 }
 
 TEST(ReadControlDeath, MissingFileEndsWithStatus100) {
-  EXPECT_EXIT(ReadControl("/nonexistent/dir/x.ctl"), ::testing::ExitedWithCode(100),
+  ParamTable table = fresh_model(2);
+  EXPECT_EXIT(ReadControl("/nonexistent/dir/x.ctl", table), ::testing::ExitedWithCode(100),
               "Couldn't open file /nonexistent/dir/x.ctl for reading\n");
 }
 

@@ -5,27 +5,37 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varnic {
 namespace {
 
-// Objectives are plain function pointers, so what they record lives here.
-std::vector<std::vector<double>> recorded_points;
-std::vector<bool> recorded_at_caller;  // evaluated in the caller's own array
-const double* caller_point = nullptr;
-bool record_points = false;
-
-void note(const double* x, int n) {
-  if (record_points) {
-    recorded_points.emplace_back(x, x + n);
-    recorded_at_caller.push_back(x == caller_point);
+// Every point an objective was asked for, and whether it was asked in the
+// caller's own array (where praxis takes its random steps) or in a trial
+// point of its own.
+struct Recorder {
+  const double* caller_point = nullptr;
+  std::vector<std::vector<double>> points;
+  std::vector<bool> at_caller;
+  void note(const double* x, int n) {
+    points.emplace_back(x, x + n);
+    at_caller.push_back(x == caller_point);
   }
+};
+
+using PlainObjective = double (*)(double* x, int n);
+
+// f, with every evaluation noted in rec.
+PraxisObjective recorded(PlainObjective f, Recorder& rec) {
+  return [f, &rec](double* x, int n) {
+    rec.note(x, n);
+    return f(x, n);
+  };
 }
 
 // Minimum 0 at c_i = i - 4.5, with coupled variables and spread curvatures.
-double quadratic10(double* x, int n) {
-  note(x, n);
+double quadratic10(double* x, int) {
   double f = 0.0;
   for (int i = 0; i < 10; ++i) {
     double u = x[i] - (i - 4.5);
@@ -37,7 +47,6 @@ double quadratic10(double* x, int n) {
 
 // Pairs of Rosenbrock's banana; minimum 0 at all ones.
 double rosenbrock(double* x, int n) {
-  note(x, n);
   double f = 0.0;
   for (int i = 0; i + 1 < n; i += 2) {
     double a = x[i + 1] - x[i] * x[i];
@@ -48,23 +57,36 @@ double rosenbrock(double* x, int n) {
 }
 
 // The second variable is the dummy the search adds when one variable is free.
-double flat_in_second(double* x, int n) {
-  note(x, n);
+double flat_in_second(double* x, int) {
   double u = x[0] - 2.0;
   return u * u + 3.0;
 }
 
 // A simple bowl, for driving the individual steps.
 double bowl(double* x, int n) {
-  note(x, n);
   double f = 0.0;
   for (int i = 0; i < n; ++i) f += (i + 1) * (x[i] - 1.0) * (x[i] - 1.0);
   return f;
 }
 
+// A minimiser whose random steps draw from a rand() sequence of its own,
+// started at seed as srand(seed) would start it.
+struct SeededPraxis {
+  CRand rand;
+  Praxis state;
+  SeededPraxis(unsigned seed, int illc, int ktm) {
+    rand.seed(seed);
+    state.random = &rand;
+    state.illc = illc;
+    state.ktm = ktm;
+  }
+  SeededPraxis(const SeededPraxis&) = delete;
+  SeededPraxis& operator=(const SeededPraxis&) = delete;
+};
+
 struct PraxisCase {
   const char* name;
-  PraxisObjective f;
+  PlainObjective f;
   std::vector<double> start;
   std::vector<double> minimum;  // expected point (NaN: any value)
   double fmin;
@@ -99,37 +121,17 @@ std::vector<PraxisCase> cases() {
   };
 }
 
-class PraxisTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ktm_ = ktm;
-    saved_illc_ = illc;
-    recorded_points.clear();
-    recorded_at_caller.clear();
-    caller_point = nullptr;
-    record_points = false;
-  }
-  void TearDown() override {
-    ktm = saved_ktm_;
-    illc = saved_illc_;
-    record_points = false;
-  }
-  int saved_ktm_ = 1, saved_illc_ = 0;
-};
-
-TEST_F(PraxisTest, ReachesTheMinimumOfStandardFunctions) {
+TEST(PraxisTest, ReachesTheMinimumOfStandardFunctions) {
   for (const auto& c : cases()) {
     for (unsigned seed : {1u, 2u, 3u, 77u, 31337u}) {
       for (int start_illc : {0, 1}) {
         SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed) + ", illc " +
                      std::to_string(start_illc));
-        std::srand(seed);
-        ktm = c.caution;
-        illc = start_illc;
+        SeededPraxis m(seed, start_illc, c.caution);
         int n = static_cast<int>(c.start.size());
         std::vector<double> x = c.start;
         double f_start = c.f(x.data(), n);
-        double f = praxis(c.f, x.data(), n);
+        double f = praxis(m.state, c.f, x.data(), n);
         EXPECT_LE(f, f_start);
         EXPECT_DOUBLE_EQ(f, c.f(x.data(), n)) << "x must hold the point whose value is returned";
         EXPECT_NEAR(f, c.fmin, c.ftol);
@@ -145,15 +147,13 @@ TEST_F(PraxisTest, ReachesTheMinimumOfStandardFunctions) {
   }
 }
 
-TEST_F(PraxisTest, RestartsFromItsOwnResultDoNotGetWorse) {
+TEST(PraxisTest, RestartsFromItsOwnResultDoNotGetWorse) {
   // The search runs praxis again and again from where the last run ended.
-  std::srand(5);
-  illc = 1;
-  ktm = 1;
+  SeededPraxis m(5, 1, 1);
   std::vector<double> x = {-1.2, 1.0, -1.2, 1.0};
   double previous = rosenbrock(x.data(), 4);
   for (int run = 0; run < 6; ++run) {
-    double f = praxis(rosenbrock, x.data(), 4);
+    double f = praxis(m.state, rosenbrock, x.data(), 4);
     EXPECT_LE(f, previous) << "run " << run;
     previous = f;
   }
@@ -163,76 +163,71 @@ TEST_F(PraxisTest, RestartsFromItsOwnResultDoNotGetWorse) {
 // Returns values that jump about, so that random steps and line searches
 // meet many rises; the value praxis returns must still not exceed the start.
 double rugged(double* x, int n) {
-  note(x, n);
   double f = 0.0;
   for (int i = 0; i < n; ++i) f += x[i] * x[i] + 0.3 * std::sin(40.0 * x[i] + i);
   return f;
 }
 
-TEST_F(PraxisTest, NeverReturnsMoreThanTheStartingValue) {
+TEST(PraxisTest, NeverReturnsMoreThanTheStartingValue) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
     for (int start_illc : {0, 1}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", illc " + std::to_string(start_illc));
-      std::srand(seed);
-      illc = start_illc;
-      ktm = 1 + seed % 3;
+      SeededPraxis m(seed, start_illc, 1 + static_cast<int>(seed % 3));
       std::vector<double> x = {0.7, -0.4, 0.25, 1.1, -0.9};
       double f_start = rugged(x.data(), 5);
-      double f = praxis(rugged, x.data(), 5);
+      double f = praxis(m.state, rugged, x.data(), 5);
       EXPECT_LE(f, f_start);
       EXPECT_DOUBLE_EQ(f, rugged(x.data(), 5));
     }
   }
 }
 
-TEST_F(PraxisTest, StartsWithTheCallersPoint) {
-  std::srand(1);
-  illc = 0;
-  ktm = 1;
-  record_points = true;
+TEST(PraxisTest, StartsWithTheCallersPoint) {
+  SeededPraxis m(1, 0, 1);
+  Recorder rec;
   std::vector<double> x = {0.5, -2.0, 3.0};
   std::vector<double> start = x;
-  praxis(bowl, x.data(), 3);
-  ASSERT_FALSE(recorded_points.empty());
-  EXPECT_EQ(recorded_points.front(), start);
+  praxis(m.state, recorded(bowl, rec), x.data(), 3);
+  ASSERT_FALSE(rec.points.empty());
+  EXPECT_EQ(rec.points.front(), start);
 }
 
-TEST_F(PraxisTest, PrintsNothing) {
-  std::srand(3);
-  illc = 1;
-  ktm = 2;
+TEST(PraxisTest, PrintsNothing) {
+  SeededPraxis m(3, 1, 2);
   std::vector<double> x = {-1.2, 1.0};
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  praxis(rosenbrock, x.data(), 2);
+  praxis(m.state, rosenbrock, x.data(), 2);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
-TEST_F(PraxisTest, LineSearchAlongAFlatDirectionStepsBackByTheMaximumStep) {
+TEST(PraxisTest, LineSearchAlongAFlatDirectionStepsBackByTheMaximumStep) {
+  Praxis p;
   std::vector<double> x = {0.5, 4.0};
-  prax::enter(flat_in_second, x.data(), 2);
-  double f_before = prax::fx;
+  p.enter(flat_in_second, x.data(), 2);
+  double f_before = p.fx;
   double d2 = 0.0, x1 = 0.0;
-  prax::min(1, 2, d2, x1, prax::fx, false);
-  EXPECT_DOUBLE_EQ(x1, -prax::h);
-  EXPECT_DOUBLE_EQ(d2, prax::small);
+  p.min(1, 2, d2, x1, p.fx, false);
+  EXPECT_DOUBLE_EQ(x1, -p.h);
+  EXPECT_DOUBLE_EQ(d2, p.small);
   EXPECT_DOUBLE_EQ(x[0], 0.5);
-  EXPECT_DOUBLE_EQ(x[1], 4.0 - prax::h);
-  EXPECT_DOUBLE_EQ(prax::fx, f_before);
-  EXPECT_EQ(prax::nl, 1);
+  EXPECT_DOUBLE_EQ(x[1], 4.0 - p.h);
+  EXPECT_DOUBLE_EQ(p.fx, f_before);
+  EXPECT_EQ(p.nl, 1);
 }
 
-TEST_F(PraxisTest, LineSearchWithoutAKnownStepTriesTheNegativeSideFirst) {
+TEST(PraxisTest, LineSearchWithoutAKnownStepTriesTheNegativeSideFirst) {
+  Praxis p;
+  Recorder rec;
   std::vector<double> x = {0.3, 0.2};
-  prax::enter(bowl, x.data(), 2);
-  record_points = true;
-  recorded_points.clear();
+  p.enter(recorded(bowl, rec), x.data(), 2);
+  rec.points.clear();
   double d2 = 0.0, x1 = 0.0;
-  prax::min(0, 2, d2, x1, prax::fx, false);
-  ASSERT_FALSE(recorded_points.empty());
-  EXPECT_LT(recorded_points.front()[0], 0.3);
-  EXPECT_EQ(recorded_points.front()[1], 0.2);
+  p.min(0, 2, d2, x1, p.fx, false);
+  ASSERT_FALSE(rec.points.empty());
+  EXPECT_LT(rec.points.front()[0], 0.3);
+  EXPECT_EQ(rec.points.front()[1], 0.2);
   // Along a coordinate the bowl is a parabola, which the search fits
   // exactly: it lands on the minimum and measures half the second
   // derivative.
@@ -240,22 +235,22 @@ TEST_F(PraxisTest, LineSearchWithoutAKnownStepTriesTheNegativeSideFirst) {
   EXPECT_NEAR(x1, 0.7, 1e-9);
   EXPECT_EQ(x[1], 0.2);
   EXPECT_NEAR(d2, 1.0, 1e-6);
-  EXPECT_NEAR(prax::fx, bowl(x.data(), 2), 1e-15);
+  EXPECT_NEAR(p.fx, bowl(x.data(), 2), 1e-15);
 }
 
-TEST_F(PraxisTest, LineSearchUsesTheKnownValueOfAGivenStep) {
+TEST(PraxisTest, LineSearchUsesTheKnownValueOfAGivenStep) {
+  Praxis p;
+  Recorder rec;
   std::vector<double> x = {0.0, 0.0};
-  prax::enter(bowl, x.data(), 2);
-  record_points = true;
-  recorded_points.clear();
+  p.enter(recorded(bowl, rec), x.data(), 2);
   // Along the second axis the bowl has curvature 2 (second derivative 4);
   // from 0, the step 0.5 has the known value 1 + 2 * 0.25.
   double d2 = 0.0, x1 = 0.5;
   double f1 = bowl(std::vector<double>{0.0, 0.5}.data(), 2);
-  recorded_points.clear();
-  prax::min(1, 4, d2, x1, f1, true);
-  ASSERT_FALSE(recorded_points.empty());
-  for (const auto& p : recorded_points) EXPECT_NE(p[1], 0.5) << "the known step was evaluated again";
+  rec.points.clear();
+  p.min(1, 4, d2, x1, f1, true);
+  ASSERT_FALSE(rec.points.empty());
+  for (const auto& pt : rec.points) EXPECT_NE(pt[1], 0.5) << "the known step was evaluated again";
   EXPECT_NEAR(x1, 1.0, 1e-6);
   EXPECT_NEAR(x[1], 1.0, 1e-6);
   EXPECT_NEAR(d2, 2.0, 1e-6);
@@ -264,103 +259,100 @@ TEST_F(PraxisTest, LineSearchUsesTheKnownValueOfAGivenStep) {
 // Index of the first evaluation after the opening line search along the
 // first axis, i.e. the first one that is not the start point moved along
 // coordinate 0 only.
-size_t end_of_first_search(const std::vector<double>& start) {
-  for (size_t e = 1; e < recorded_points.size(); ++e) {
-    const auto& p = recorded_points[e];
+size_t end_of_first_search(const Recorder& rec, const std::vector<double>& start) {
+  for (size_t e = 1; e < rec.points.size(); ++e) {
+    const auto& p = rec.points[e];
     for (size_t i = 1; i < p.size(); ++i)
       if (p[i] != start[i]) return e;
   }
-  return recorded_points.size();
+  return rec.points.size();
 }
 
-TEST_F(PraxisTest, IllConditionedAtEntryTakesARandomStepRightAfterTheFirstSearch) {
+TEST(PraxisTest, IllConditionedAtEntryTakesARandomStepRightAfterTheFirstSearch) {
   for (unsigned seed : {1u, 9u, 123u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::srand(seed);
-    illc = 1;
-    ktm = 1;
+    SeededPraxis m(seed, 1, 1);
     std::vector<double> x = {0.5, -2.0, 3.0};
     std::vector<double> start = x;
-    caller_point = x.data();
-    record_points = true;
-    recorded_points.clear();
-    recorded_at_caller.clear();
-    praxis(bowl, x.data(), 3);
-    ASSERT_TRUE(recorded_at_caller.at(0));
-    size_t e = end_of_first_search(start);
-    ASSERT_LT(e, recorded_points.size());
-    for (size_t i = 1; i < e; ++i) EXPECT_FALSE(recorded_at_caller[i]);
+    Recorder rec;
+    rec.caller_point = x.data();
+    praxis(m.state, recorded(bowl, rec), x.data(), 3);
+    ASSERT_TRUE(rec.at_caller.at(0));
+    size_t e = end_of_first_search(rec, start);
+    ASSERT_LT(e, rec.points.size());
+    for (size_t i = 1; i < e; ++i) EXPECT_FALSE(rec.at_caller[i]);
     // The random step moves the caller's point itself and is evaluated
     // there.
-    EXPECT_TRUE(recorded_at_caller[e]);
+    EXPECT_TRUE(rec.at_caller[e]);
   }
 }
 
-TEST_F(PraxisTest, WellConditionedAtEntrySearchesTheNextAxisWithoutARandomStep) {
-  std::srand(1);
-  illc = 0;
-  ktm = 1;
+TEST(PraxisTest, WellConditionedAtEntrySearchesTheNextAxisWithoutARandomStep) {
+  SeededPraxis m(1, 0, 1);
   std::vector<double> x = {0.5, -2.0, 3.0};
   std::vector<double> start = x;
-  caller_point = x.data();
-  record_points = true;
-  praxis(bowl, x.data(), 3);
-  size_t e = end_of_first_search(start);
-  ASSERT_LT(e, recorded_points.size());
-  EXPECT_FALSE(recorded_at_caller[e]);
+  Recorder rec;
+  rec.caller_point = x.data();
+  praxis(m.state, recorded(bowl, rec), x.data(), 3);
+  size_t e = end_of_first_search(rec, start);
+  ASSERT_LT(e, rec.points.size());
+  EXPECT_FALSE(rec.at_caller[e]);
   // Only coordinate 1 differs from where the first search left the point.
-  const auto& p = recorded_points[e];
+  const auto& p = rec.points[e];
   EXPECT_NE(p[1], start[1]);
   EXPECT_EQ(p[2], start[2]);
 }
 
 // A quadratic bowl around target, plus 5 so that the values are not small.
-std::vector<double> quad_target;
-double around_target(double* x, int n) {
-  note(x, n);
-  double f = 5.0;
-  for (int i = 0; i < n; ++i) f += (x[i] - quad_target[i]) * (x[i] - quad_target[i]);
-  return f;
+PraxisObjective around(std::vector<double> target) {
+  return [target](double* x, int n) {
+    double f = 5.0;
+    for (int i = 0; i < n; ++i) f += (x[i] - target[i]) * (x[i] - target[i]);
+    return f;
+  };
 }
 
 // Sweep end points (0,0), (1,1) and the current point (3,3) lie on a line,
 // so the curve through them is that line, with (1,1) at parameter 0 and
 // (3,3) at parameter 2*sqrt(2).
-struct QuadSetup {
-  std::vector<double> x = {3.0, 3.0};
-};
-
-void set_up_quad(QuadSetup& st, int line_searches) {
-  prax::enter(around_target, st.x.data(), 2);
-  prax::q0[0] = prax::q0[1] = 0.0;
-  prax::q1[0] = prax::q1[1] = 1.0;
-  prax::qd0 = std::sqrt(2.0);
-  prax::qf1 = around_target(prax::q1.data(), 2);
-  prax::fx = around_target(st.x.data(), 2);
-  prax::nl = line_searches;
+void set_up_quad(Praxis& p, std::vector<double>& x, const PraxisObjective& f, int line_searches) {
+  x = {3.0, 3.0};
+  p.enter(f, x.data(), 2);
+  p.q0[0] = p.q0[1] = 0.0;
+  p.q1[0] = p.q1[1] = 1.0;
+  p.qd0 = std::sqrt(2.0);
+  p.qf1 = f(p.q1.data(), 2);
+  p.fx = f(x.data(), 2);
+  p.nl = line_searches;
 }
 
-TEST_F(PraxisTest, QuadSearchesAlongTheCurveThroughTheLastSweepEnds) {
+TEST(PraxisTest, QuadSearchesAlongTheCurveThroughTheLastSweepEnds) {
   // The target sits on the line at parameter 0.5 from (1,1).
   double a = 1.0 + 0.5 / std::sqrt(2.0);
-  quad_target = {a, a};
-  QuadSetup st;
-  set_up_quad(st, 3 * 2 * 2);
-  prax::quad();
-  EXPECT_NEAR(st.x[0], a, 1e-9);
-  EXPECT_NEAR(st.x[1], a, 1e-9);
-  EXPECT_NEAR(prax::fx, 5.0, 1e-12);
-  EXPECT_EQ(prax::q0[0], 1.0);
-  EXPECT_EQ(prax::q0[1], 1.0);
-  EXPECT_EQ(prax::q1[0], 3.0);
-  EXPECT_EQ(prax::q1[1], 3.0);
-  EXPECT_DOUBLE_EQ(prax::qd0, 2.0 * std::sqrt(2.0));
-  EXPECT_DOUBLE_EQ(prax::qf1, around_target(prax::q1.data(), 2));
+  PraxisObjective f = around({a, a});
+  Praxis p;
+  std::vector<double> x;
+  set_up_quad(p, x, f, 3 * 2 * 2);
+  p.quad();
+  EXPECT_NEAR(x[0], a, 1e-9);
+  EXPECT_NEAR(x[1], a, 1e-9);
+  EXPECT_NEAR(p.fx, 5.0, 1e-12);
+  EXPECT_EQ(p.q0[0], 1.0);
+  EXPECT_EQ(p.q0[1], 1.0);
+  EXPECT_EQ(p.q1[0], 3.0);
+  EXPECT_EQ(p.q1[1], 3.0);
+  EXPECT_DOUBLE_EQ(p.qd0, 2.0 * std::sqrt(2.0));
+  EXPECT_DOUBLE_EQ(p.qf1, f(p.q1.data(), 2));
 }
 
-TEST_F(PraxisTest, QuadFallsBackToTheCurrentPointWhenItMayNotSearch) {
+TEST(PraxisTest, QuadFallsBackToTheCurrentPointWhenItMayNotSearch) {
   double a = 1.0 + 0.5 / std::sqrt(2.0);
-  quad_target = {a, a};
+  Recorder rec;
+  PraxisObjective target = around({a, a});
+  PraxisObjective f = [&](double* x, int n) {
+    rec.note(x, n);
+    return target(x, n);
+  };
   struct FallbackCase {
     const char* why;
     int line_searches;
@@ -372,27 +364,29 @@ TEST_F(PraxisTest, QuadFallsBackToTheCurrentPointWhenItMayNotSearch) {
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.why);
-    QuadSetup st;
-    set_up_quad(st, c.line_searches);
-    prax::qd0 = c.qd0;
-    double f_before = prax::fx;
-    record_points = true;
-    recorded_points.clear();
-    prax::quad();
-    EXPECT_TRUE(recorded_points.empty());
-    EXPECT_EQ(st.x[0], 3.0);
-    EXPECT_EQ(st.x[1], 3.0);
-    EXPECT_EQ(prax::fx, f_before);
-    EXPECT_EQ(prax::q0[0], 1.0);
-    EXPECT_EQ(prax::q1[0], 3.0);
-    EXPECT_DOUBLE_EQ(prax::qd0, 2.0 * std::sqrt(2.0));
-    EXPECT_EQ(prax::qa, 0.0);
-    EXPECT_EQ(prax::qb, 0.0);
-    EXPECT_EQ(prax::qc, 1.0);
+    Praxis p;
+    std::vector<double> x;
+    set_up_quad(p, x, f, c.line_searches);
+    p.qd0 = c.qd0;
+    double f_before = p.fx;
+    rec.points.clear();
+    p.quad();
+    EXPECT_TRUE(rec.points.empty());
+    EXPECT_EQ(x[0], 3.0);
+    EXPECT_EQ(x[1], 3.0);
+    EXPECT_EQ(p.fx, f_before);
+    // The value kept is the value at the point kept, and the sweep end
+    // points still move on, so that the next sweep's curve is measured
+    // from this one.
+    EXPECT_EQ(p.fx, target(x.data(), 2));
+    EXPECT_EQ(p.q0[0], 1.0);
+    EXPECT_EQ(p.q1[0], 3.0);
+    EXPECT_EQ(p.qf1, target(p.q1.data(), 2));
+    EXPECT_DOUBLE_EQ(p.qd0, 2.0 * std::sqrt(2.0));
   }
 }
 
-TEST_F(PraxisTest, SortOrdersEstimatesAndMovesTheirDirections) {
+TEST(PraxisTest, SortOrdersEstimatesAndMovesTheirDirections) {
   struct SortCase {
     std::vector<double> d;
     std::vector<double> sorted;
@@ -410,79 +404,199 @@ TEST_F(PraxisTest, SortOrdersEstimatesAndMovesTheirDirections) {
   std::vector<double> dummy(MAX_DIM, 0.0);
   for (const auto& c : table) {
     int n = static_cast<int>(c.d.size());
-    prax::enter(bowl, dummy.data(), n);
+    Praxis p;
+    p.enter(bowl, dummy.data(), n);
     // Column j is recognisable by its entries j*10 + row.
     for (int i = 0; i < n; ++i) {
-      prax::d[i] = c.d[i];
-      for (int j = 0; j < n; ++j) prax::v[i][j] = j * 10 + i;
+      p.d[i] = c.d[i];
+      for (int j = 0; j < n; ++j) p.v[i][j] = j * 10 + i;
     }
-    prax::sort();
+    p.sort();
     for (int j = 0; j < n; ++j) {
-      EXPECT_EQ(prax::d[j], c.sorted[j]) << "d[" << j << "]";
-      for (int i = 0; i < n; ++i) EXPECT_EQ(prax::v[i][j], c.column_from[j] * 10 + i);
+      EXPECT_EQ(p.d[j], c.sorted[j]) << "d[" << j << "]";
+      for (int i = 0; i < n; ++i) EXPECT_EQ(p.v[i][j], c.column_from[j] * 10 + i);
     }
   }
 }
 
-TEST_F(PraxisTest, RndomGivesSixteenthsOfTheRandSequence) {
-  std::srand(99);
-  std::vector<int> draws;
-  for (int i = 0; i < 1000; ++i) draws.push_back(std::rand());
-  std::srand(99);
-  for (int r : draws) {
-    double u = prax::rndom();
-    EXPECT_EQ(u, (r % 16384) / 16384.0);
-    EXPECT_GE(u, 0.0);
-    EXPECT_LT(u, 1.0);
+TEST(PraxisTest, RandomStepsTakeOneDrawEachFromTheirOwnSequence) {
+  for (unsigned seed : {1u, 99u, 4000000000u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    // What the C library's rand() gives after srand(seed): the draws
+    // behind a seeded run's random steps.
+    std::srand(seed);
+    std::vector<int> draws;
+    for (int i = 0; i < 1001; ++i) draws.push_back(std::rand());
+
+    SeededPraxis m(seed, 0, 1);
+    SeededPraxis other(seed + 1, 0, 1);
+    for (int i = 0; i < 1000; ++i) {
+      other.state.rndom();  // another minimiser's draws take nothing from this one
+      double u = m.state.rndom();
+      // The draw's low 14 bits as a fraction of 2^14: a value in [0, 1) on
+      // a grid of 2^-14, as the C library's rand() gave the program's steps.
+      EXPECT_EQ(u, std::ldexp(draws[i] & 0x3fff, -14)) << "draw " << i;
+      EXPECT_GE(u, 0.0);
+      EXPECT_LT(u, 1.0);
+    }
+    // Exactly one draw per step: the sequence goes on where the steps left it.
+    EXPECT_EQ(m.rand.next(), draws[1000]);
   }
 }
 
 // Every point one run evaluates: praxis on Rosenbrock's function of four
-// variables from its usual start, with rand() seeded as given and illc as
-// found.
-std::vector<std::vector<double>> observed_run(unsigned seed) {
-  std::srand(seed);
-  ktm = 1;
+// variables from its usual start, drawing from rand() seeded as given, with
+// the state's illc as found.
+std::vector<std::vector<double>> observed_run(Praxis& state, CRand& rand, unsigned seed) {
+  rand.seed(seed);
+  state.ktm = 1;
   std::vector<double> x = {-1.2, 1.0, -1.2, 1.0};
-  record_points = true;
-  recorded_points.clear();
-  praxis(rosenbrock, x.data(), 4);
-  record_points = false;
-  return recorded_points;
+  Recorder rec;
+  praxis(state, recorded(rosenbrock, rec), x.data(), 4);
+  return rec.points;
 }
 
 // Leaves the minimiser's working state as a run on f from start leaves it.
-void leave_state_of(PraxisObjective f, std::vector<double> start, int ktm_then) {
-  std::srand(4242);
-  illc = 1;
-  ktm = ktm_then;
-  praxis(f, start.data(), static_cast<int>(start.size()));
+void leave_state_of(Praxis& state, CRand& rand, PlainObjective f, std::vector<double> start, int ktm_then) {
+  rand.seed(4242);
+  state.illc = 1;
+  state.ktm = ktm_then;
+  praxis(state, f, start.data(), static_cast<int>(start.size()));
 }
 
-TEST_F(PraxisTest, OnlyIllcAndTheRandSequenceCarryOverBetweenRuns) {
+TEST(PraxisTest, OnlyIllcAndTheRandSequenceCarryOverBetweenRuns) {
   for (unsigned seed : {1u, 17u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
+    CRand rand;
+    Praxis state;
+    state.random = &rand;
     // The same run after earlier runs that left very different directions,
-    // curvatures, counters and step bounds behind.
+    // curvatures, counters and step bounds behind, and in a record that
+    // never ran.
     std::vector<std::vector<double>> after[2][2];
     for (int entry_illc : {0, 1}) {
-      leave_state_of(quadratic10, std::vector<double>(10, 0.0), 3);
-      illc = entry_illc;
-      after[entry_illc][0] = observed_run(seed);
-      leave_state_of(rosenbrock, {-1.2, 1.0}, 1);
-      illc = entry_illc;
-      after[entry_illc][1] = observed_run(seed);
+      leave_state_of(state, rand, quadratic10, std::vector<double>(10, 0.0), 3);
+      state.illc = entry_illc;
+      after[entry_illc][0] = observed_run(state, rand, seed);
+      leave_state_of(state, rand, rosenbrock, {-1.2, 1.0}, 1);
+      state.illc = entry_illc;
+      after[entry_illc][1] = observed_run(state, rand, seed);
       ASSERT_FALSE(after[entry_illc][0].empty());
       EXPECT_EQ(after[entry_illc][0], after[entry_illc][1]) << "illc " << entry_illc;
+
+      CRand fresh_rand;
+      Praxis fresh;
+      fresh.random = &fresh_rand;
+      fresh.illc = entry_illc;
+      EXPECT_EQ(observed_run(fresh, fresh_rand, seed), after[entry_illc][0]) << "illc " << entry_illc;
     }
     // illc does carry over: a run that finds it set takes other steps.
     EXPECT_NE(after[0][0], after[1][0]);
 
     // Left as it is, illc is what the last run made of it.
-    leave_state_of(rosenbrock, {-1.2, 1.0}, 1);
-    const int left = illc;
-    ASSERT_TRUE(left == 0 || left == 1);
-    EXPECT_EQ(observed_run(seed), after[left][0]);
+    leave_state_of(state, rand, rosenbrock, {-1.2, 1.0}, 1);
+    const int left = state.illc != 0 ? 1 : 0;
+    EXPECT_EQ(observed_run(state, rand, seed), after[left][0]);
+
+    // And the rand() sequence carries over: the same run with its draws
+    // taken further along the sequence takes other random steps.
+    state.illc = 1;
+    rand.seed(seed);
+    rand.next();
+    state.ktm = 1;
+    std::vector<double> x = {-1.2, 1.0, -1.2, 1.0};
+    Recorder rec;
+    praxis(state, recorded(rosenbrock, rec), x.data(), 4);
+    EXPECT_NE(rec.points, after[1][0]);
+  }
+}
+
+// One minimiser's run, alone: its evaluations and its result.
+struct Outcome {
+  std::vector<std::vector<double>> points;
+  std::vector<double> x;
+  double f = 0.0;
+};
+
+struct Job {
+  PlainObjective f;
+  std::vector<double> start;
+  unsigned seed;
+};
+
+const Job kJobs[2] = {
+    {rosenbrock, {-1.2, 1.0, -1.2, 1.0}, 7},
+    {quadratic10, std::vector<double>(10, 0.0), 11},
+};
+
+// Runs job on m, calling between() before every evaluation.
+template <typename Between>
+Outcome run_job(const Job& job, SeededPraxis& m, Between between) {
+  Outcome out;
+  out.x = job.start;
+  Recorder rec;
+  PlainObjective f = job.f;
+  out.f = praxis(
+      m.state,
+      [&](double* x, int n) {
+        between();
+        rec.note(x, n);
+        return f(x, n);
+      },
+      out.x.data(), static_cast<int>(out.x.size()));
+  out.points = std::move(rec.points);
+  return out;
+}
+
+Outcome run_alone(const Job& job) {
+  SeededPraxis m(job.seed, 1, 1);
+  return run_job(job, m, [] {});
+}
+
+void expect_same_run(const Outcome& got, const Outcome& alone) {
+  EXPECT_EQ(got.points.size(), alone.points.size());
+  EXPECT_TRUE(got.points == alone.points) << "the evaluations differ from the run alone";
+  EXPECT_EQ(got.x, alone.x);
+  EXPECT_EQ(got.f, alone.f);
+}
+
+TEST(PraxisTest, RecordsOfTheirOwnMinimiseTwoFunctionsAsEachDoesAlone) {
+  const Outcome alone[2] = {run_alone(kJobs[0]), run_alone(kJobs[1])};
+  ASSERT_NE(alone[0].points.size(), 0u);
+  ASSERT_NE(alone[1].points.size(), 0u);
+
+  // Interleaved on one thread: between the evaluations of the first run, a
+  // whole run of the second function on a record of its own, three times.
+  {
+    SeededPraxis first(kJobs[0].seed, 1, 1);
+    std::vector<Outcome> nested;
+    int evaluations = 0;
+    Outcome outer = run_job(kJobs[0], first, [&] {
+      if (++evaluations % 50 == 1 && nested.size() < 3) {
+        SeededPraxis second(kJobs[1].seed, 1, 1);
+        nested.push_back(run_job(kJobs[1], second, [] {}));
+      }
+    });
+    SCOPED_TRACE("interleaved");
+    expect_same_run(outer, alone[0]);
+    ASSERT_EQ(nested.size(), 3u);
+    for (const auto& o : nested) expect_same_run(o, alone[1]);
+  }
+
+  // On two threads at once.
+  {
+    Outcome got[2];
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 2; ++k)
+      threads.emplace_back([k, &got] {
+        SeededPraxis m(kJobs[k].seed, 1, 1);
+        got[k] = run_job(kJobs[k], m, [] {});
+      });
+    for (auto& t : threads) t.join();
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE("thread " + std::to_string(k));
+      expect_same_run(got[k], alone[k]);
+    }
   }
 }
 

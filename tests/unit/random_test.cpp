@@ -29,18 +29,7 @@ struct Reference {
   }
 };
 
-class RandomTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_random(); }
-  void TearDown() override { reset_random(); }
-};
-
-TEST_F(RandomTest, ConstantsAreTheGeneratorsOwn) {
-  // Quotients and remainders that ignlgi's Schrage steps rely on.
-  EXPECT_EQ(Xm1 / Xa1, 53668);
-  EXPECT_EQ(Xm1 % Xa1, 12211);
-  EXPECT_EQ(Xm2 / Xa2, 52774);
-  EXPECT_EQ(Xm2 % Xa2, 3791);
+TEST(RandomTest, JumpMultipliersAreTheMultipliersToThePowerTwoToTheFifty) {
   // Xa^(2^50) mod Xm by fifty squarings.
   i64 a1 = Xa1, a2 = Xa2;
   for (int i = 0; i < 50; ++i) {
@@ -51,36 +40,58 @@ TEST_F(RandomTest, ConstantsAreTheGeneratorsOwn) {
   EXPECT_EQ(a2, Xa2vw);
 }
 
-TEST_F(RandomTest, IgnlgiFollowsLEcuyerFromTheGivenSeeds) {
-  setall(1234567890, 123456789);
+// ignlgi's Schrage steps split each seed by the quotient of modulus and
+// multiplier; seeds on either side of a multiple of that quotient, and at
+// the ends of the range, take every branch of the step.
+TEST(RandomTest, OneStepFromSeedsAtTheEdgesOfSchragesSplit) {
+  const int q1 = 53668, q2 = 52774;  // written out: what Xm / Xa comes to
+  std::vector<int> seeds1 = {1, 2, Xa1 - 1, Xa1, q1 - 1, q1, q1 + 1, 2 * q1, 40013 * q1, 40013 * q1 + q1 - 1,
+                             Xm1 - 2, Xm1 - 1};
+  std::vector<int> seeds2 = {1, 2, Xa2 - 1, Xa2, q2 - 1, q2, q2 + 1, 2 * q2, 40691 * q2, 40691 * q2 + q2 - 1,
+                             Xm2 - 2, Xm2 - 1};
+  for (int s1 : seeds1) {
+    for (int s2 : seeds2) {
+      RandomState st;
+      setall(st, s1, s2);
+      Reference ref{s1, s2};
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(ignlgi(st), ref.next()) << "seeds " << s1 << ", " << s2 << " value " << i;
+    }
+  }
+}
+
+TEST(RandomTest, IgnlgiFollowsLEcuyerFromTheGivenSeeds) {
+  RandomState st;
+  setall(st, 1234567890, 123456789);
   Reference ref{1234567890, 123456789};
   for (int i = 0; i < 200000; ++i) {
-    int got = ignlgi();
+    int got = ignlgi(st);
     ASSERT_EQ(got, ref.next()) << "value " << i;
     ASSERT_GE(got, 1);
     ASSERT_LE(got, Xm1 - 1);
   }
-  GeneratorSeeds g1 = generator_seeds(1);
+  GeneratorSeeds g1 = generator_seeds(st, 1);
   EXPECT_EQ(g1.cg1, ref.s1);
   EXPECT_EQ(g1.cg2, ref.s2);
   EXPECT_EQ(g1.ig1, 1234567890);
   EXPECT_EQ(g1.ig2, 123456789);
 }
 
-TEST_F(RandomTest, IgnlgiInstallsDefaultSeedsWhenNoneWereSet) {
+TEST(RandomTest, IgnlgiInstallsDefaultSeedsWhenNoneWereSet) {
+  RandomState st;
   Reference ref{1234567890, 123456789};
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(ignlgi(), ref.next());
-  EXPECT_EQ(generator_seeds(2).ig1, mulmod64(1234567890, Xa1vw, Xm1));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(ignlgi(st), ref.next());
+  EXPECT_EQ(generator_seeds(st, 2).ig1, mulmod64(1234567890, Xa1vw, Xm1));
 }
 
-TEST_F(RandomTest, ValuesStayInRangeNearTheEdgesOfTheSeedRange) {
+TEST(RandomTest, ValuesStayInRangeNearTheEdgesOfTheSeedRange) {
   // Seeds at the ends of their ranges exercise the wrap-around of z.
   const int seeds[][2] = {{1, 1}, {Xm1 - 1, Xm2 - 1}, {1, Xm2 - 1}, {Xm1 - 1, 1}, {Xm2, 7}};
   for (const auto& sd : seeds) {
-    setall(sd[0], sd[1]);
+    RandomState st;
+    setall(st, sd[0], sd[1]);
     Reference ref{sd[0], sd[1]};
     for (int i = 0; i < 20000; ++i) {
-      int got = ignlgi();
+      int got = ignlgi(st);
       ASSERT_EQ(got, ref.next());
       ASSERT_GE(got, 1);
       ASSERT_LE(got, Xm1 - 1);
@@ -88,16 +99,17 @@ TEST_F(RandomTest, ValuesStayInRangeNearTheEdgesOfTheSeedRange) {
   }
 }
 
-TEST_F(RandomTest, SetallSpacesTheVirtualGeneratorsAndStartsThemFresh) {
-  setall(1234567890, 123456789);
+TEST(RandomTest, SetallSpacesTheVirtualGeneratorsAndStartsThemFresh) {
+  RandomState st;
+  setall(st, 1234567890, 123456789);
   int g = 0;
-  gscgn(0, &g);
+  gscgn(st, 0, &g);
   EXPECT_EQ(g, 1);
-  EXPECT_EQ(generator_seeds(2).ig1, mulmod64(1234567890, Xa1vw, Xm1));
-  EXPECT_EQ(generator_seeds(2).ig2, mulmod64(123456789, Xa2vw, Xm2));
+  EXPECT_EQ(generator_seeds(st, 2).ig1, mulmod64(1234567890, Xa1vw, Xm1));
+  EXPECT_EQ(generator_seeds(st, 2).ig2, mulmod64(123456789, Xa2vw, Xm2));
   i64 e1 = 1234567890, e2 = 123456789;
   for (int k = 1; k <= NUM_GENERATORS; ++k) {
-    GeneratorSeeds s = generator_seeds(k);
+    GeneratorSeeds s = generator_seeds(st, k);
     EXPECT_EQ(s.ig1, e1) << "generator " << k;
     EXPECT_EQ(s.ig2, e2) << "generator " << k;
     EXPECT_EQ(s.cg1, s.ig1) << "generator " << k;
@@ -107,46 +119,61 @@ TEST_F(RandomTest, SetallSpacesTheVirtualGeneratorsAndStartsThemFresh) {
   }
 }
 
-TEST_F(RandomTest, SetallRestartsGeneratorsThatHadAdvanced) {
-  setall(42, 4242);
-  for (int i = 0; i < 100; ++i) ignlgi();
-  setall(42, 4242);
+TEST(RandomTest, SetallRestartsGeneratorsThatHadAdvanced) {
+  RandomState st;
+  setall(st, 42, 4242);
+  for (int i = 0; i < 100; ++i) ignlgi(st);
+  setall(st, 42, 4242);
   Reference ref{42, 4242};
-  EXPECT_EQ(ignlgi(), ref.next());
+  EXPECT_EQ(ignlgi(st), ref.next());
 }
 
 // The program draws from generator 1 alone; the other 31 only get their
 // seeds from setall.
-TEST_F(RandomTest, DrawsAdvanceGeneratorOneAlone) {
-  setall(1234567890, 123456789);
+TEST(RandomTest, DrawsAdvanceGeneratorOneAlone) {
+  RandomState st;
+  setall(st, 1234567890, 123456789);
   std::vector<GeneratorSeeds> before;
-  for (int g = 1; g <= NUM_GENERATORS; ++g) before.push_back(generator_seeds(g));
+  for (int g = 1; g <= NUM_GENERATORS; ++g) before.push_back(generator_seeds(st, g));
   Reference ref{1234567890, 123456789};
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(ignlgi(), ref.next()) << "value " << i;
-  EXPECT_EQ(generator_seeds(1).cg1, ref.s1);
-  EXPECT_EQ(generator_seeds(1).cg2, ref.s2);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(ignlgi(st), ref.next()) << "value " << i;
+  EXPECT_EQ(generator_seeds(st, 1).cg1, ref.s1);
+  EXPECT_EQ(generator_seeds(st, 1).cg2, ref.s2);
   for (int g = 2; g <= NUM_GENERATORS; ++g) {
-    EXPECT_EQ(generator_seeds(g).cg1, before[g - 1].cg1) << "generator " << g;
-    EXPECT_EQ(generator_seeds(g).cg2, before[g - 1].cg2) << "generator " << g;
+    EXPECT_EQ(generator_seeds(st, g).cg1, before[g - 1].cg1) << "generator " << g;
+    EXPECT_EQ(generator_seeds(st, g).cg2, before[g - 1].cg2) << "generator " << g;
   }
 }
 
-// reset_random (for the tests and the fuzz targets) leaves the package as
-// a process starts it: unseeded, so that the next draw installs the default
-// seeds.
-TEST_F(RandomTest, ResetLeavesThePackageUnseeded) {
-  setall(5, 6);
-  for (int i = 0; i < 10; ++i) ignlgi();
-  reset_random();
+// A fresh RandomState is the package as a process starts it: unseeded, so
+// that its first draw installs the default seeds, whatever other states
+// were seeded and drawn from before.
+TEST(RandomTest, AFreshStateIsUnseeded) {
+  RandomState used;
+  setall(used, 5, 6);
+  int g = 7;
+  gscgn(used, 1, &g);
+  for (int i = 0; i < 10; ++i) ignlgi(used);
+
+  RandomState st;
+  int flag = -1;
+  gssst(st, 0, &flag);
+  EXPECT_EQ(flag, 0) << "seeds set";
+  gsrgs(st, 0, &flag);
+  EXPECT_EQ(flag, 0) << "constants installed";
+  gscgn(st, 0, &flag);
+  EXPECT_EQ(flag, 1) << "current generator";
   Reference ref{1234567890, 123456789};
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(ignlgi(), ref.next()) << "value " << i;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(ignlgi(st), ref.next()) << "value " << i;
+  gssst(st, 0, &flag);
+  EXPECT_EQ(flag, 1) << "seeds set by the first draw";
 }
 
 struct MltmodCase {
   int a, s, m;
 };
 
-TEST_F(RandomTest, MltmodAgreesWithSixtyFourBitArithmetic) {
+TEST(RandomTest, MltmodAgreesWithSixtyFourBitArithmetic) {
   const MltmodCase table[] = {
       {Xa1vw, 1234567890, Xm1},   // a >= 2^30
       {Xa2vw, 123456789, Xm2},    // 2^15 <= a < 2^30
@@ -170,12 +197,13 @@ TEST_F(RandomTest, MltmodAgreesWithSixtyFourBitArithmetic) {
 
   // A sweep over many arguments of every size, fed by the generator under
   // test (checked against the reference above).
-  setall(987654321, 192837465);
+  RandomState st;
+  setall(st, 987654321, 192837465);
   const int moduli[] = {Xm1, Xm2, 2147483647, 1 << 30, 1000003, 32771, 32768, 97};
   for (int m : moduli) {
     for (int i = 0; i < 20000; ++i) {
-      int a = 1 + ignlgi() % (m - 1);
-      int s = 1 + ignlgi() % (m - 1);
+      int a = 1 + ignlgi(st) % (m - 1);
+      int s = 1 + ignlgi(st) % (m - 1);
       if (i % 3 == 0) a = 1 + a % 32767 % (m - 1);  // also many small a
       ASSERT_EQ(mltmod(a, s, m), mulmod64(a, s, m)) << "a=" << a << " s=" << s << " m=" << m;
     }
@@ -196,7 +224,7 @@ std::string mltmod_message(long a, long s, long m) {
          " mltmod requires: 0 < a < m; 0 < s < m\n";
 }
 
-TEST_F(RandomTest, MltmodRefusesArgumentsOutsideItsRange) {
+TEST(RandomTest, MltmodRefusesArgumentsOutsideItsRange) {
   const MltmodCase bad[] = {
       {0, 5, 7}, {7, 5, 7}, {5, 0, 7}, {5, 7, 7}, {-1, 5, 7}, {5, -3, 7}, {Xa1vw, Xm1, Xm1},
   };
@@ -211,17 +239,19 @@ TEST_F(RandomTest, MltmodRefusesArgumentsOutsideItsRange) {
   }
 }
 
-TEST_F(RandomTest, SetallWithAnOutOfRangeSeedEndsTheRun) {
+TEST(RandomTest, SetallWithAnOutOfRangeSeedEndsTheRun) {
   EXPECT_EXIT(
       {
         redirect_stdout_to_stderr();
-        setall(0, 123456789);
+        RandomState st;
+        setall(st, 0, 123456789);
       },
       ::testing::ExitedWithCode(1), ::testing::Eq(mltmod_message(Xa1vw, 0, Xm1)));
   EXPECT_EXIT(
       {
         redirect_stdout_to_stderr();
-        setall(1234567890, Xm2);
+        RandomState st;
+        setall(st, 1234567890, Xm2);
       },
       ::testing::ExitedWithCode(1), ::testing::Eq(mltmod_message(Xa2vw, Xm2, Xm2)));
 }
@@ -230,7 +260,7 @@ struct SeedCase {
   int draw, m, expected;
 };
 
-TEST_F(RandomTest, SeedInRangeMendsOnlyDrawsOutsideTheRange) {
+TEST(RandomTest, SeedInRangeMendsOnlyDrawsOutsideTheRange) {
   const SeedCase table[] = {
       {0, Xm1, 1},
       {Xm1, Xm1, 2},
@@ -257,28 +287,90 @@ TEST_F(RandomTest, SeedInRangeMendsOnlyDrawsOutsideTheRange) {
   }
 }
 
-TEST_F(RandomTest, InitRanSeedsFromTheFirstTwoDrawsAndLeavesTheRestToTheMinimiser) {
-  for (unsigned seed : {1u, 2u, 12345u, 4000000000u}) {
-    std::srand(seed);
-    int r1 = std::rand();
-    int r2 = std::rand();
-    int r3 = std::rand();
-    init_ran_with_seed(seed);
-    EXPECT_EQ(std::rand(), r3) << "seed " << seed;
-    GeneratorSeeds g1 = generator_seeds(1);
+TEST(RandomTest, InitRanSeedsFromTheFirstTwoDrawsAndLeavesTheRestToTheMinimiser) {
+  for (unsigned seed : {0u, 1u, 2u, 12345u, 4000000000u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    CRand c;
+    c.seed(seed);
+    int r1 = c.next();
+    int r2 = c.next();
+    int r3 = c.next();
+    RandomState st;
+    init_ran_with_seed(st, seed);
+    EXPECT_EQ(st.crand.next(), r3);
+    GeneratorSeeds g1 = generator_seeds(st, 1);
     EXPECT_EQ(g1.ig1, seed_in_range(r1, Xm1));
     EXPECT_EQ(g1.ig2, seed_in_range(r2, Xm2));
     Reference ref{g1.ig1, g1.ig2};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(ignlgi(), ref.next());
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(ignlgi(st), ref.next());
   }
 }
 
-TEST_F(RandomTest, InitRanFromTheClockSetsUsableSeeds) {
-  init_ran();
+// A seeded run's starting points and random steps are the ones the program
+// drew from the C library's rand(); CRand must give the same values for
+// every seed, including 0 (taken as 1) and seeds past INT_MAX (taken as
+// negative words by the C library's initialisation).
+TEST(RandomTest, CRandReproducesTheCLibrarysRand) {
+  const unsigned seeds[] = {0u, 1u, 2u, 7u, 12345u, 2147483647u, 2147483648u, 4000000000u, 4294967295u};
+  for (unsigned seed : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::srand(seed);
+    CRand c;
+    c.seed(seed);
+    for (int i = 0; i < 1000; ++i) {
+      int expected = std::rand();
+      ASSERT_EQ(c.next(), expected) << "value " << i;
+    }
+  }
+  // Reseeding starts the sequence again, wherever it had got to.
+  CRand c;
+  c.seed(12345);
+  int first = c.next();
+  for (int i = 0; i < 500; ++i) c.next();
+  c.seed(12345);
+  EXPECT_EQ(c.next(), first);
+}
+
+// What one state gives drawn alone: n values from the generator and from its
+// rand() sequence, taken in turn.
+std::vector<int> drawn_alone(unsigned seed, int n) {
+  RandomState st;
+  init_ran_with_seed(st, seed);
+  std::vector<int> out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back(ignlgi(st));
+    out.push_back(st.crand.next());
+  }
+  return out;
+}
+
+TEST(RandomTest, StatesSeededAlikeAndDrawnInTurnEachGiveTheSequenceOfOneAlone) {
+  const int n = 2000;
+  for (unsigned seed : {1u, 4000000000u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::vector<int> alone = drawn_alone(seed, n);
+    RandomState a, b;
+    init_ran_with_seed(a, seed);
+    init_ran_with_seed(b, seed);
+    std::vector<int> got_a, got_b;
+    for (int i = 0; i < n; ++i) {
+      got_a.push_back(ignlgi(a));
+      got_b.push_back(ignlgi(b));
+      got_b.push_back(b.crand.next());
+      got_a.push_back(a.crand.next());
+    }
+    EXPECT_TRUE(got_a == alone);
+    EXPECT_TRUE(got_b == alone);
+  }
+}
+
+TEST(RandomTest, InitRanFromTheClockSetsUsableSeeds) {
+  RandomState st;
+  init_ran(st);
   int set = 0;
-  gssst(0, &set);
+  gssst(st, 0, &set);
   EXPECT_EQ(set, 1);
-  GeneratorSeeds g1 = generator_seeds(1);
+  GeneratorSeeds g1 = generator_seeds(st, 1);
   EXPECT_GE(g1.ig1, 1);
   EXPECT_LE(g1.ig1, Xm1 - 1);
   EXPECT_GE(g1.ig2, 1);

@@ -2,13 +2,13 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <random>
 
-#include "driver/tree.h"
 #include "model/likelihood.h"
 #include "optimise/random.h"
-#include "optimise/search.h"
-#include "session/params.h"
+#include "analysis/search.h"
+#include "records/params.h"
 #include "tree_fixture.h"
 
 using namespace varnic;
@@ -25,38 +25,43 @@ class SearchTest : public ::testing::Test {
   void SetUp() override {
     fixture::use_model(2);
     build_pnames();
-    reset_params();
+    init_param_table(table);
     fixture::build_tree({tip(0, 0.5), tip(1, 1.0), inner(0, 1, 0.0)});
-    reset_random();
-    init_ran_with_seed(12345);
+    init_ran_with_seed(work.random, 12345);
     number = 0;
     p.fill(-7.0);
   }
-  void TearDown() override { reset_tree(); }
+  void TearDown() override { fixture::reset_tree(); }
+  double Max_Like12(double* point) { return varnic::Max_Like12(a, point, stdout); }
+  double Remap_Like12(double* values) { return varnic::Remap_Like12(a, values); }
+  int Restrict(int param, int other, double value) { return varnic::Restrict(table, param, other, value, 0, 0, ""); }
+  ParamTable table;
+  AnalysisWorkspace work;
+  Analysis a{fixture::test_tree, table, work};
   std::array<double, MAX_PARAMS + 1> p;
 };
 
 constexpr int q01 = 0, q10 = 1, scale = 2;
 
 TEST_F(SearchTest, RemapFillsTheFullVectorFromVariablesAndSlots) {
-  Restrict(q10, -1, 2.0, 0, 0, "");
+  Restrict(q10, -1, 2.0);
   double values[2] = {1.0, 99.0};
   const double like = Remap_Like12(values);
-  EXPECT_EQ(xvec[q01], 1.0);
-  EXPECT_EQ(xvec[q10], 2.0);
+  EXPECT_EQ(work.xvec[q01], 1.0);
+  EXPECT_EQ(work.xvec[q10], 2.0);
   EXPECT_NEAR(like, 0.857, 0.001);  // the worked example
 
-  xvec.fill(-3.0);
+  work.xvec.fill(-3.0);
   double negative[2] = {-0.1, 0.0};
   EXPECT_EQ(Remap_Like12(negative), OUTSIDE);
   double not_a_number[2] = {NAN, 0.0};
   EXPECT_EQ(Remap_Like12(not_a_number), OUTSIDE);
-  EXPECT_EQ(xvec[q10], -3.0);  // entries after the offending one stay as they were
+  EXPECT_EQ(work.xvec[q10], -3.0);  // entries after the offending one stay as they were
 }
 
 TEST_F(SearchTest, HeldStartValueAndRandomDrawsInTheUnitInterval) {
-  startvec[q01] = 0.3;
-  startflag[q01] = 1;
+  table.startvec[q01] = 0.3;
+  table.startflag[q01] = 1;
   const double best = Max_Like12(p.data());
   EXPECT_EQ(p[0], 0.3);
   EXPECT_GT(p[1], 0.0);
@@ -65,20 +70,20 @@ TEST_F(SearchTest, HeldStartValueAndRandomDrawsInTheUnitInterval) {
 }
 
 TEST_F(SearchTest, TiedParametersStartFromTheHighestIndexedStartValue) {
-  Restrict(q01, q10, -1.0, 0, 0, "");
-  startvec[q01] = 0.2;
-  startflag[q01] = 1;
-  startvec[q10] = 0.7;
-  startflag[q10] = 1;
+  Restrict(q01, q10, -1.0);
+  table.startvec[q01] = 0.2;
+  table.startflag[q01] = 1;
+  table.startvec[q10] = 0.7;
+  table.startflag[q10] = 1;
   Max_Like12(p.data());
   EXPECT_EQ(p[0], 0.7);
   EXPECT_EQ(p[1], 0.0);  // the minimiser's dummy partner of a lone variable
 }
 
 TEST_F(SearchTest, UncountedScaleTiedToARateGivesItsStartValue) {
-  Restrict(scale, q01, -1.0, 0, 0, "");
-  startvec[scale] = 0.4;
-  startflag[scale] = 1;
+  Restrict(scale, q01, -1.0);
+  table.startvec[scale] = 0.4;
+  table.startflag[scale] = 1;
   Max_Like12(p.data());
   EXPECT_EQ(p[0], 0.4);
 }
@@ -91,9 +96,9 @@ TEST_F(SearchTest, ScalingStretchesTheLastVariableAndNegativeDrawsNeverWin) {
 }
 
 TEST_F(SearchTest, WithoutAUsableDrawTheSearchStartsFromUnitRates) {
-  Fossil(0, 1);  // A observed in state 0, fixed to 1: every point is impossible
-  startvec[q10] = 0.25;
-  startflag[q10] = 1;
+  fixture::Fossil(0, 1);  // A observed in state 0, fixed to 1: every point is impossible
+  table.startvec[q10] = 0.25;
+  table.startflag[q10] = 1;
   EXPECT_EQ(Max_Like12(p.data()), OUTSIDE);
   EXPECT_EQ(p[0], 1.0);
   EXPECT_EQ(p[1], 0.25);
@@ -101,8 +106,8 @@ TEST_F(SearchTest, WithoutAUsableDrawTheSearchStartsFromUnitRates) {
 
 TEST_F(SearchTest, MinimiserRunsImproveOnTheBestDraw) {
   const double drawn = Max_Like12(p.data());
-  reset_random();
-  init_ran_with_seed(12345);
+  work.random = RandomState{};
+  init_ran_with_seed(work.random, 12345);
   number = 100;
   testing::internal::CaptureStdout();
   const double refined = Max_Like12(p.data());
@@ -122,24 +127,26 @@ namespace {
 TEST(SearchLargeTree, LikelihoodsAbove10000StayInTheModel) {
   fixture::use_model(2);
   build_pnames();
-  reset_params();
+  ParamTable table;
+  init_param_table(table);
   std::mt19937_64 rng(3);
   fixture::build_tree(fixture::random_tree(16000, 2, rng));
-  reset_random();
-  init_ran_with_seed(99);
+  auto work = std::make_unique<AnalysisWorkspace>();
+  init_ran_with_seed(work->random, 99);
+  Analysis a{fixture::test_tree, table, *work};
   number = 1;
   std::array<double, MAX_PARAMS + 1> p{};
   testing::internal::CaptureStdout();
-  const double best = Max_Like12(p.data());
+  const double best = Max_Like12(a, p.data(), stdout);
   testing::internal::GetCapturedStdout();
   EXPECT_GT(best, OUTSIDE);
   EXPECT_LT(best, PENALTY);
   EXPECT_GE(p[0], 0.0);
   EXPECT_GE(p[1], 0.0);
-  EXPECT_EQ(Remap_Like12(p.data()), best);
+  EXPECT_EQ(Remap_Like12(a, p.data()), best);
   double negative[2] = {-1.0, 1.0};
-  EXPECT_EQ(Remap_Like12(negative), OUTSIDE);  // outside a search, as before
-  reset_tree();
+  EXPECT_EQ(Remap_Like12(a, negative), OUTSIDE);  // outside a search, as before
+  fixture::reset_tree();
 }
 
 }  // namespace

@@ -9,11 +9,10 @@
 #include <random>
 #include <string>
 
-#include "driver/tree.h"
 #include "model/likelihood.h"
 #include "optimise/random.h"
-#include "optimise/search.h"
-#include "session/params.h"
+#include "analysis/search.h"
+#include "records/params.h"
 #include "tree_fixture.h"
 
 using namespace varnic;
@@ -24,14 +23,14 @@ namespace {
 
 class StartsTest : public ::testing::Test {
  protected:
-  void TearDown() override { reset_tree(); }
+  void TearDown() override { fixture::reset_tree(); }
 
   // A fresh n-state model on a random tree of the given tips (states drawn
   // at random), the generator seeded.
   void use(int n, int tips, int scaling_on, unsigned tree_seed) {
     fixture::use_model(n, scaling_on);
     build_pnames();
-    reset_params();
+    init_param_table(table);
     std::mt19937_64 rng(tree_seed);
     fixture::build_tree(fixture::random_tree(tips, n, rng));
   }
@@ -39,15 +38,21 @@ class StartsTest : public ::testing::Test {
   // Max_Like12 with the given starts and seed, its output kept.
   double search(int how_many, unsigned seed) {
     starts = how_many;
-    reset_random();
-    init_ran_with_seed(seed);
+    work.random = RandomState{};
+    init_ran_with_seed(work.random, seed);
     p.fill(0.0);
     testing::internal::CaptureStdout();
-    const double value = Max_Like12(p.data());
+    const double value = Max_Like12(a, p.data(), stdout);
     output = testing::internal::GetCapturedStdout();
     return value;
   }
 
+  double Remap_Like12(double* values) { return varnic::Remap_Like12(a, values); }
+  int Restrict(int param, int other, double value) { return varnic::Restrict(table, param, other, value, 0, 0, ""); }
+
+  ParamTable table;
+  AnalysisWorkspace work;
+  Analysis a{fixture::test_tree, table, work};
   std::array<double, MAX_PARAMS + 1> p{};
   std::string output;
 };
@@ -74,22 +79,22 @@ TEST_F(StartsTest, NeverWorseThanTheSingleSearchItBeginsWith) {
 TEST_F(StartsTest, KeepsFixedAndTiedParametersAndScale) {
   use(3, 14, 1, 8);
   constexpr int q01 = 0, q10 = 2, q12 = 3, scale = 6;
-  Restrict(q01, -1, 0.3, 0, 0, "");
-  Restrict(q10, q12, -1.0, 0, 0, "");
+  Restrict(q01, -1, 0.3);
+  Restrict(q10, q12, -1.0);
   const double value = search(3, 11);
   ASSERT_LT(value, PENALTY);
   EXPECT_EQ(Remap_Like12(p.data()), value);
-  EXPECT_EQ(xvec[q01], 0.3);
-  EXPECT_EQ(xvec[q10], xvec[q12]);
-  EXPECT_GE(xvec[scale], 0.0);
-  for (int k = 0; k < scale; k++) EXPECT_GE(xvec[k], 0.0) << k;
+  EXPECT_EQ(work.xvec[q01], 0.3);
+  EXPECT_EQ(work.xvec[q10], work.xvec[q12]);
+  EXPECT_GE(work.xvec[scale], 0.0);
+  for (int k = 0; k < scale; k++) EXPECT_GE(work.xvec[k], 0.0) << k;
 }
 
 TEST_F(StartsTest, AloneFreeVariableAndTheEqualRatesStart) {
   // Every rate tied to q01: the model of equal rates, whose maximum the
   // second start finds by itself.
   use(3, 16, 0, 21);
-  for (int k = 1; k < 6; k++) Restrict(k, 0, -1.0, 0, 0, "");
+  for (int k = 1; k < 6; k++) Restrict(k, 0, -1.0);
   const double value = search(2, 5);
   ASSERT_LT(value, PENALTY);
   // The maximum over one variable, by a fine grid and golden section.
@@ -117,9 +122,9 @@ TEST_F(StartsTest, RatesTheLikelihoodDoesNotWantAreExactlyZero) {
   // could report a rate of 0.
   fixture::use_model(3);
   build_pnames();
-  reset_params();
+  init_param_table(table);
   fixture::build_tree({tip(0, 0.5), tip(0, 1.0), inner(0, 1, 0.3), tip(0, 0.2), inner(2, 3, 0.0)});
-  Fossil(4, 0);
+  fixture::Fossil(4, 0);
   const double value = search(2, 9);
   EXPECT_EQ(value, 0.0);
   for (int v = 0; v < 6; v++) EXPECT_EQ(p[v], 0.0) << v;
@@ -129,10 +134,10 @@ TEST_F(StartsTest, AModelWithoutAnyPointEndsAfterAFewEvaluations) {
   // (The single search alone wanders over the flat surface of penalties
   // for millions of evaluations here.)
   use(2, 8, 1, 2);
-  Fossil(0, 1 - tree[0].state);  // a tip fixed to the state it was not observed in
-  const long long before = objective_evaluations;
+  fixture::Fossil(0, 1 - fixture::tree[0].state);  // a tip fixed to the state it was not observed in
+  const long long before = work.evaluations;
   const double value = search(10, 4);
-  EXPECT_LE(objective_evaluations - before, 200);
+  EXPECT_LE(work.evaluations - before, 200);
   EXPECT_EQ(value, PENALTY);
   EXPECT_EQ(Remap_Like12(p.data()), PENALTY);
   EXPECT_NE(output.find("start 10 of 10: no point of the model\n"), std::string::npos) << output;

@@ -1,13 +1,23 @@
-// Two evaluations at once: each thread evaluates its own tree in its own
-// workspace and gets the value that tree has when evaluated alone. Run under
-// ThreadSanitizer too (scripts/tsan.sh).
+// Work on several threads at once: evaluations and whole searches, each on
+// its own tree and workspace, get the values they get alone; copies of a
+// tree evaluate as the tree does; and the ordered runner that testall uses
+// hands back every job once, in order. Run under ThreadSanitizer too
+// (scripts/tsan.sh).
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "analysis/search.h"
 #include "model/likelihood.h"
+#include "parallel/ordered.h"
+#include "records/params.h"
 #include "records/tree.h"
 #include "tests/unit/tree_fixture.h"
 
@@ -66,6 +76,131 @@ TEST(Threads, TwoTreesEvaluatedAtOnceGiveTheirOwnValues) {
     EXPECT_EQ(got_second[r], expected_second) << "round " << r;
   }
   EXPECT_GT(w2.transition.counts.series_calc_p, 0);
+}
+
+// One search: its own table (every parameter free), workspace and seed.
+struct Search {
+  Tree& tree;
+  ParamTable table;
+  std::unique_ptr<AnalysisWorkspace> work = std::make_unique<AnalysisWorkspace>();
+  std::array<double, MAX_PARAMS + 1> point{};
+  double value = 0.0;
+
+  Search(Tree& t, unsigned seed) : tree(t) {
+    init_param_table(table);
+    init_ran_with_seed(work->random, seed);
+  }
+  void run(std::FILE* out) {
+    Analysis a{tree, table, *work};
+    value = Max_Like12(a, point.data(), out);
+  }
+};
+
+TEST(Threads, TwoSearchesAtOnceFindWhatEachFindsAlone) {
+  fixture::use_model(3);
+  build_pnames();
+  number = 4;  // a few minimiser runs: enough draws and random steps to tell streams apart
+  std::mt19937_64 rng(77);
+  Tree first, second;
+  fill_tree(first, fixture::random_tree(60, 3, rng));
+  fill_tree(second, fixture::random_tree(80, 3, rng));
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  ASSERT_NE(sink, nullptr);
+
+  Search alone_first(first, 11), alone_second(second, 12);
+  alone_first.run(sink);
+  alone_second.run(sink);
+  // Copies of the trees, so that the two threads share no record.
+  Tree copy_first, copy_second;
+  copy_tree(first, copy_first);
+  copy_tree(second, copy_second);
+  Search on_copy_first(copy_first, 11), on_copy_second(copy_second, 12);
+  std::thread a([&] { on_copy_first.run(sink); });
+  std::thread b([&] { on_copy_second.run(sink); });
+  a.join();
+  b.join();
+  EXPECT_EQ(on_copy_first.value, alone_first.value);
+  EXPECT_EQ(on_copy_second.value, alone_second.value);
+  EXPECT_EQ(on_copy_first.point, alone_first.point);
+  EXPECT_EQ(on_copy_second.point, alone_second.point);
+  // A different seed takes another way: the streams are the searches' own.
+  Search reseeded(first, 13);
+  reseeded.run(sink);
+  EXPECT_NE(reseeded.point, alone_first.point);
+  std::fclose(sink);
+  number = 100;
+}
+
+TEST(Threads, ACopiedTreeIsIndependentOfItsOriginal) {
+  fixture::use_model(2);
+  std::mt19937_64 rng(5);
+  Tree original, copy;
+  fill_tree(original, fixture::random_tree(40, 2, rng));
+  copy_tree(original, copy);
+  const std::vector<double> x = fixture::params({0.7, 1.3});
+  LikelihoodWorkspace w;
+  const double value = Calc_Like12(original, x.data(), w);
+  EXPECT_EQ(Calc_Like12(copy, x.data(), w), value);
+  for (const Node& n : copy.nodes) {
+    // Every link stays inside the copy.
+    for (const Node* link : {n.child1, n.child2, n.parent})
+      if (link) EXPECT_TRUE(link >= copy.nodes.data() && link < copy.nodes.data() + copy.nodes.size());
+  }
+  Fossil(copy, copy.index(copy.root), 1);
+  EXPECT_NE(Calc_Like12(copy, x.data(), w), value);
+  EXPECT_EQ(original.root->fossil, NO_FOSSIL);
+  EXPECT_EQ(Calc_Like12(original, x.data(), w), value);
+}
+
+// Jobs of uneven length (the later ones short, so that they finish out of
+// order), for the ordered runner.
+void uneven_job(int job) {
+  std::this_thread::sleep_for(std::chrono::microseconds((job % 7) * 300));
+}
+
+TEST(Threads, OrderedRunnerCommitsEveryJobOnceInOrder) {
+  constexpr int COUNT = 60;
+  for (int threads : {1, 2, 4}) {
+    std::vector<std::atomic<int>> runs(COUNT);
+    std::vector<int> committed;
+    std::vector<int> ran_on(COUNT, -1);
+    run_ordered(
+        COUNT, threads,
+        [&](int worker, int job) {
+          uneven_job(job);
+          runs[job]++;
+          ran_on[job] = worker;
+        },
+        [&](int job) {
+          // A job is done when it is committed.
+          EXPECT_EQ(runs[job].load(), 1) << job;
+          committed.push_back(job);
+        });
+    ASSERT_EQ(committed.size(), static_cast<std::size_t>(COUNT)) << threads;
+    for (int k = 0; k < COUNT; k++) {
+      EXPECT_EQ(committed[k], k) << threads;
+      EXPECT_GE(ran_on[k], 0);
+      EXPECT_LT(ran_on[k], threads);
+    }
+  }
+}
+
+TEST(Threads, OrderedRunnerThrowsAFailedJobInItsPlace) {
+  for (int threads : {1, 2, 3}) {
+    std::vector<int> committed;
+    const auto run = [](int, int job) {
+      uneven_job(job);
+      if (job == 17) throw std::runtime_error("job 17");
+    };
+    try {
+      run_ordered(40, threads, run, [&](int job) { committed.push_back(job); });
+      ADD_FAILURE() << "no exception with " << threads << " threads";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "job 17");
+    }
+    ASSERT_EQ(committed.size(), 17u) << threads;
+    for (int k = 0; k < 17; k++) EXPECT_EQ(committed[k], k);
+  }
 }
 
 }  // namespace

@@ -10,13 +10,44 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
-#include "driver/tree.h"
+#include "model/likelihood.h"
 #include "model/transition.h"
+#include "records/settings.h"
+#include "records/tree.h"
 
 namespace varnic::fixture {
 
 constexpr int NONE = -1;
+
+// The tests' own tree and workspace, with the short names the tests use
+// for its parts.
+inline Tree test_tree;
+inline std::vector<Node>& tree = test_tree.nodes;
+inline Node*& root = test_tree.root;
+inline std::vector<Node*>& postorder = test_tree.postorder;
+inline int nnodes = 0;
+inline LikelihoodWorkspace test_workspace;
+
+inline int node_index(const Node* n) { return test_tree.index(n); }
+
+// The test tree's negative log-likelihood at the full parameter vector x.
+inline double Calc_Like12(const double* x) { return varnic::Calc_Like12(test_tree, x, test_workspace); }
+inline double Calc_Like12_reference(const double* x) {
+  return varnic::Calc_Like12_reference(test_tree, x, test_workspace);
+}
+
+inline void Fossil(int node, int state) { varnic::Fossil(test_tree, node, state); }
+inline void NoFossils() { varnic::NoFossils(test_tree); }
+
+inline int build_postorder() { return WalkRecords(root, postorder); }
+
+// Empties the test tree.
+inline void reset_tree() {
+  tree.clear();
+  nnodes = 0;
+  root = nullptr;
+  postorder.clear();
+}
 
 struct NodeShape {
   int child1 = NONE;  // NONE for a terminal node
@@ -36,7 +67,7 @@ inline void use_model(int n, int scaling_on = 0) {
   scaling = scaling_on;
 }
 
-// Replaces the process-wide tree by the one described; no fixed states.
+// Replaces the test tree by the one described; no fixed states.
 inline void build_tree(const std::vector<NodeShape>& shape) {
   reset_tree();
   tree.resize(shape.size());
@@ -55,6 +86,7 @@ inline void build_tree(const std::vector<NodeShape>& shape) {
   }
   root = &tree[nnodes - 1];
   build_postorder();
+  test_tree.revision++;
 }
 
 // Puts sentinel in every L entry, so that a test can tell which records an

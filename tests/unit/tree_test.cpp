@@ -6,10 +6,13 @@
 #include "driver/tree.h"
 #include "records/datafile.h"
 #include "model_size.h"
+#include "tree_fixture.h"
 
 using namespace varnic;
 
 namespace {
+
+using namespace fixture;
 
 struct NameCase {
   std::string text;
@@ -116,7 +119,7 @@ TEST(ReadDataDeath, ScientificNotationEndsTheRun) {
     std::fputs(body, f);
     std::rewind(f);
     TraitTable traits;
-    EXPECT_EXIT(ReadData(f, 1, traits), ::testing::ExitedWithCode(1), "") << body;
+    EXPECT_EXIT(ReadData(f, 1, test_tree, traits), ::testing::ExitedWithCode(1), "") << body;
     std::fclose(f);
   }
 }
@@ -133,14 +136,14 @@ class TreeTest : public ::testing::Test {
     std::fputs(body.c_str(), f);
     std::rewind(f);
     testing::internal::CaptureStdout();
-    int n = ReadData(f, traits_per_line, traits_);
+    int n = ReadData(f, traits_per_line, test_tree, traits_);
     printed_ = testing::internal::GetCapturedStdout();
     std::fclose(f);
     return n;
   }
   int link() {
     testing::internal::CaptureStdout();
-    int r = LinkTree();
+    int r = LinkTree(test_tree);
     printed_ = testing::internal::GetCapturedStdout();
     return r;
   }
@@ -155,7 +158,7 @@ class TreeTest : public ::testing::Test {
 
 TEST_F(TreeTest, TwoSpeciesExample) {
   ASSERT_EQ(read("\nA  anc  0.5  0\nB  anc  0.7  1\n"), 2);
-  EXPECT_EQ(nnodes, 3);
+  EXPECT_EQ(test_tree.size(), 3);
   ASSERT_EQ(link(), 0) << printed_;
   EXPECT_EQ(root, &tree[2]);
   EXPECT_EQ(root->name, "anc");
@@ -184,7 +187,7 @@ TEST_F(TreeTest, PostorderVisitsChild1SubtreeFirstAndRootLast) {
   std::vector<std::string> order;
   for (Node* n : postorder) order.push_back(n->name);
   EXPECT_EQ(order, (std::vector<std::string>{"z", "y", "x", "r"}));
-  EXPECT_EQ(build_postorder(), nnodes);
+  EXPECT_EQ(build_postorder(), test_tree.size());
 }
 
 TEST_F(TreeTest, TraitValuesKeepTheirValueAndNegativesMeanNoData) {
@@ -205,7 +208,7 @@ TEST_F(TreeTest, CarriageReturnLineEndsReadLikeLineFeeds) {
 
 TEST_F(TreeTest, SingleNameLineIsAcceptedOnceAndShortLinesAreSkipped) {
   ASSERT_EQ(read("anc\nA anc 0.5 0\nx\nB anc 0.7 1\n"), 2);
-  EXPECT_EQ(nnodes, 3);
+  EXPECT_EQ(test_tree.size(), 3);
   EXPECT_EQ(printed_, "");
   EXPECT_EQ(read("anc\nA anc 0.5 0\nroot2\nB anc 0.7 1\n"), 0);
   EXPECT_EQ(printed_, "Error - More than one 'root' - root2\n");
@@ -273,13 +276,13 @@ TEST_F(TreeTest, RecordsOnALoopOfAncestorsAreRefused) {
 TEST_F(TreeTest, UseTraitSwitchesColumnsAndValidates) {
   ASSERT_EQ(read("A r 1 0 1\nB r 1 1 -1\n", 2), 2);
   ASSERT_EQ(link(), 0);
-  tested = 1;
+  const long seen = test_tree.revision;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(UseTrait(1, traits_), 1);
+  EXPECT_EQ(UseTrait(test_tree, 1, traits_), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error - Terminal Node B has no data\n");
   EXPECT_EQ(tree[0].state, 1);
-  EXPECT_EQ(tested, 0);
-  EXPECT_EQ(UseTrait(0, traits_), 0);
+  EXPECT_GT(test_tree.revision, seen);  // stored results no longer count
+  EXPECT_EQ(UseTrait(test_tree, 0, traits_), 0);
   EXPECT_EQ(tree[1].state, 1);
 }
 

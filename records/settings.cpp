@@ -1,8 +1,8 @@
-#include "driver/settings.h"
+#include "records/settings.h"
 
 #include <cstdio>
 
-#include "driver/fatal.h"
+#include "records/fatal.h"
 
 namespace varnic {
 
@@ -29,6 +29,7 @@ int interactive = 0;
 int starts = 1;
 int seed = 0;
 int seedflag = 0;
+int threads = 0;
 
 int set_num_states(int n) {
   if (num_states != -1) {
@@ -44,11 +45,7 @@ int set_num_states(int n) {
   return n;
 }
 
-const char* itos(int n) {
-  static char buf[16];
-  std::snprintf(buf, sizeof buf, "%d", n);
-  return buf;
-}
+std::string itos(int n) { return std::to_string(n); }
 
 void build_pnames() {
   pname.clear();
@@ -93,6 +90,7 @@ void reset_settings() {
   starts = 1;
   seed = 0;
   seedflag = 0;
+  threads = 0;
 }
 
 }  // namespace varnic

@@ -1,17 +1,9 @@
-#include "optimise/search.h"
+#include "analysis/search.h"
 
 #include <array>
 #include <cstdio>
 
-#include "driver/settings.h"
-#include "model/likelihood.h"
-#include "optimise/praxis.h"
-#include "optimise/random.h"
-#include "session/params.h"
-
 namespace varnic {
-
-long long objective_evaluations = 0;
 
 namespace {
 
@@ -22,18 +14,18 @@ constexpr double FIRST_THRESHOLD = 0.01;
 
 using PerVariable = std::array<double, MAX_PARAMS + 1>;
 
-// The value of a point outside the model during the current search: 10000
-// as long as the tree's likelihoods lie below it; PENALTY for a tree (a
-// large one) whose every sound value lies above it, since 10000 would then
-// score better than any point of the model and the minimiser would make for
-// negative rates.
-double outside_value = OUTSIDE;
+// The value of a point outside the model during a search (the workspace's
+// outside_value): 10000 as long as the tree's likelihoods lie below it;
+// PENALTY for a tree (a large one) whose every sound value lies above it,
+// since 10000 would then score better than any point of the model and the
+// minimiser would make for negative rates.
 using Flags = std::array<bool, MAX_PARAMS + 1>;
 
 // Free variables whose owner (the highest-indexed parameter on the variable,
 // counted or not) was given a start value begin there and are held through
 // the random draws.
-Flags apply_start_values(double* p, int K) {
+Flags apply_start_values(const ParamTable& table, double* p, int K) {
+  const auto& remap = table.remap;
   std::array<int, MAX_PARAMS + 1> owner;
   owner.fill(-1);
   for (int k = 0; k < num_params; k++)
@@ -41,8 +33,8 @@ Flags apply_start_values(double* p, int K) {
   Flags held{};
   for (int v = 0; v < K; v++) {
     const int o = owner[v];
-    if (o >= 0 && startflag[o]) {
-      p[v] = startvec[o];
+    if (o >= 0 && table.startflag[o]) {
+      p[v] = table.startvec[o];
       held[v] = true;
     }
   }
@@ -52,7 +44,8 @@ Flags apply_start_values(double* p, int K) {
 // The best of 50 random points for the variables not held. While scaling is
 // on, the last variable is drawn from (-1, 1) instead of (0, 1). Returns the
 // best draw's value.
-double draw_starting_point(double* p, int K, const Flags& held) {
+double draw_starting_point(Analysis& a, double* p, int K, const Flags& held) {
+  double& outside_value = a.work.outside_value;
   PerVariable best_draw{}, best_large_draw{};
   double best = OUTSIDE;
   double best_large = PENALTY;  // the best draw at or above 10000
@@ -62,7 +55,7 @@ double draw_starting_point(double* p, int K, const Flags& held) {
     double u = 0.0;
     for (int v = 0; v < K; v++) {
       if (held[v]) continue;
-      u = static_cast<double>(ignlgi()) * INV_XM1;
+      u = static_cast<double>(ignlgi(a.work.random)) * INV_XM1;
       p[v] = u;
     }
     // While scaling is on, the last free variable (scale's, unless scale is
@@ -72,7 +65,7 @@ double draw_starting_point(double* p, int K, const Flags& held) {
     // and the generator's sequence after them, stay as the method has them;
     // only the other half of the 50 can choose the start.
     if (scaling == 1 && !held[K - 1]) p[K - 1] = 2.0 * u - 1.0;
-    const double value = Remap_Like12(p);
+    const double value = Remap_Like12(a, p);
     if (value < best) {
       best = value;
       for (int v = 0; v < K; v++)
@@ -99,27 +92,31 @@ double draw_starting_point(double* p, int K, const Flags& held) {
 
 }  // namespace
 
-double Remap_Like12(double* values, int /*n*/) {
-  objective_evaluations++;
+double Remap_Like12(Analysis& a, double* values) {
+  a.work.evaluations++;
+  const auto& remap = a.params.remap;
+  auto& xvec = a.work.xvec;
   const int C = counted_params();
   for (int k = 0; k < C; k++) {
     if (remap[k] < 0) {
-      xvec[k] = fixvec[-remap[k] - 1];
+      xvec[k] = a.params.fixvec[-remap[k] - 1];
     } else {
       const double v = values[remap[k]];
-      if (!(v >= 0.0)) return outside_value;
+      if (!(v >= 0.0)) return a.work.outside_value;
       xvec[k] = v;
     }
   }
-  return Calc_Like12(xvec.data());
+  return Calc_Like12(a.tree, xvec.data(), a.work.likelihood);
 }
 
-double Max_Like12(double* p) { return starts > 1 ? Max_Like12_starts(p) : Single_Search(p, true); }
+double Max_Like12(Analysis& a, double* p, std::FILE* out) {
+  return starts > 1 ? Max_Like12_starts(a, p, out) : Single_Search(a, p, true, out);
+}
 
-double Single_Search(double* p, bool print_runs) {
-  const int K = free_variable_count();
-  const Flags held = apply_start_values(p, K);
-  double result = draw_starting_point(p, K, held);
+double Single_Search(Analysis& a, double* p, bool print_runs, std::FILE* out) {
+  const int K = free_variable_count(a.params);
+  const Flags held = apply_start_values(a.params, p, K);
+  double result = draw_starting_point(a, p, K, held);
   // A lone free variable gets a dummy partner: the minimiser needs two.
   int n = K;
   if (K == 1) {
@@ -127,8 +124,11 @@ double Single_Search(double* p, bool print_runs) {
     n = 2;
   }
 
-  illc = 1;
-  ktm = caution;
+  Praxis& minimiser = a.work.praxis;
+  minimiser.random = &a.work.random.crand;
+  minimiser.illc = 1;
+  minimiser.ktm = caution;
+  const PraxisObjective objective = [&a](double* values, int) { return Remap_Like12(a, values); };
   double previous = FIRST_PREVIOUS;
   double threshold = FIRST_THRESHOLD;
   int runs = 0;
@@ -136,14 +136,14 @@ double Single_Search(double* p, bool print_runs) {
     double gain;
     do {
       runs++;
-      result = praxis(Remap_Like12, p, n);
+      result = praxis(minimiser, objective, p, n);
       gain = previous - result;
       previous = result;
-      if (print_runs) std::printf("%d %f\n", runs, result);
+      if (print_runs) std::fprintf(out, "%d %f\n", runs, result);
     } while (gain > threshold && runs < number);
     threshold *= rate;
   }
-  outside_value = OUTSIDE;
+  a.work.outside_value = OUTSIDE;
   return result;
 }
 

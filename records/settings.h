@@ -1,6 +1,8 @@
 // Process-wide run settings: the model size and parameter names fixed at
 // start-up, the file names, and the settings of the search and the report
-// that the control file may change.
+// that the control file may change. They are set at start-up and changed
+// only between analyses (the session's "scaling"): every analysis, on any
+// thread, reads them and none writes them.
 #pragma once
 
 #include <string>
@@ -39,13 +41,14 @@ extern int interactive;    // 0 analysis only, 1 analysis then session, 2 sessio
 extern int starts;         // 1: the single search; N >= 2: searches from N starting points
 extern int seed;           // the generator's seed when seedflag is set
 extern int seedflag;       // 0: the generator is seeded from the clock
+extern int threads;        // analyses testall runs at once; 0: one per core of the machine
 
 // Fixes num_states and num_params; refuses n outside 2..6 and a second call
 // (message on standard output, exit status 1). Returns n.
 int set_num_states(int n);
 
-// Decimal digits of n in one static buffer, valid until the next call.
-const char* itos(int n);
+// Decimal digits of n.
+std::string itos(int n);
 
 // Builds pname for the current num_states.
 void build_pnames();

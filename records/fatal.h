@@ -9,8 +9,6 @@ namespace varnic {
 
 // The out-of-memory message; every failed allocation ends with abt(MMsg).
 extern const char* MMsg;
-// Message buffer that File_abt formats into.
-extern std::string mbuf;
 
 // Ends the process with the given status. Every exit of the program goes
 // through here, so that open output (the results file above all) is flushed

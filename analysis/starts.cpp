@@ -23,13 +23,12 @@
 #include <cstdio>
 #include <functional>
 
-#include "driver/settings.h"
-#include "driver/tree.h"
+#include "records/settings.h"
 #include "model/likelihood.h"
 #include "optimise/quasi_newton.h"
 #include "optimise/random.h"
-#include "optimise/search.h"
-#include "session/params.h"
+#include "analysis/search.h"
+#include "records/params.h"
 
 namespace varnic {
 
@@ -66,6 +65,7 @@ using Point = std::array<double, MAX_PARAMS + 1>;
 using Flags = std::array<bool, MAX_PARAMS + 1>;
 
 struct Layout {
+  Analysis* analysis = nullptr;  // the model searched, and the search's workspace
   int K = 0;           // free variables
   Flags scale_alone{}; // the variable carries "scale" and no rate
   double fixed_scale = 1.0;  // the exponent when "scale" is not a free variable of its own
@@ -75,10 +75,10 @@ struct Layout {
 
 // Sum of the branch lengths as the likelihood sees them with exponent s,
 // and the number of branches.
-double tree_length(double s, int& branches) {
+double tree_length(const Tree& tree, double s, int& branches) {
   double total = 0.0;
   branches = 0;
-  for (const Node& v : tree) {
+  for (const Node& v : tree.nodes) {
     if (!v.parent) continue;
     branches++;
     total += scaling ? std::pow(v.length, s) : v.length;
@@ -86,9 +86,12 @@ double tree_length(double s, int& branches) {
   return total > 0.0 && std::isfinite(total) ? total : 1.0;
 }
 
-Layout layout_of_free_variables() {
+Layout layout_of_free_variables(Analysis& a) {
+  const auto& remap = a.params.remap;
+  const auto& fixvec = a.params.fixvec;
   Layout layout;
-  layout.K = free_variable_count();
+  layout.analysis = &a;
+  layout.K = free_variable_count(a.params);
   const int C = counted_params();
   const int scale = num_params - 1;
   std::array<int, MAX_PARAMS + 1> rates_on{};
@@ -97,7 +100,7 @@ Layout layout_of_free_variables() {
   if (scaling && remap[scale] >= 0 && rates_on[remap[scale]] == 0) layout.scale_alone[remap[scale]] = true;
   if (scaling && remap[scale] < 0) layout.fixed_scale = fixvec[-remap[scale] - 1];
   int branches = 0;
-  const double length = tree_length(layout.fixed_scale, branches);
+  const double length = tree_length(a.tree, layout.fixed_scale, branches);
   layout.epsilon = RATE_EPSILON / length;
   layout.log_lower = std::log(layout.epsilon);
   layout.log_upper = std::log(RATE_CEILING * std::max(branches, 1) / length + layout.epsilon);
@@ -107,11 +110,11 @@ Layout layout_of_free_variables() {
 // The objective at the free-variable vector p, with every point that is no
 // likelihood (a negative variable, a rate matrix the model refuses) made
 // NOT_IN_MODEL for the minimiser.
-double value_at(const Point& p, int K) {
-  for (int v = 0; v < K; v++)
+double value_at(const Layout& layout, const Point& p) {
+  for (int v = 0; v < layout.K; v++)
     if (!(p[v] >= 0.0)) return NOT_IN_MODEL;
   Point q = p;
-  const double value = Remap_Like12(q.data());
+  const double value = Remap_Like12(*layout.analysis, q.data());
   return value < PENALTY ? value : NOT_IN_MODEL;
 }
 
@@ -149,7 +152,7 @@ double refine(const Layout& layout, Point& p, double tolerance,
   };
   const BoxObjective f = [&](const double* at) {
     to_point(at, trial);
-    return value_at(trial, K);
+    return value_at(layout, trial);
   };
   BoxSettings settings;
   settings.gradient_tolerance = tolerance;
@@ -187,7 +190,7 @@ bool boundary_step(const Layout& layout, Point& p, double& value) {
     const int v = order[k];
     const double saved = p[v];
     p[v] = 0.0;
-    const double at_zero = value_at(p, layout.K);
+    const double at_zero = value_at(layout, p);
     if (at_zero <= value + no_worse(value)) {
       value = at_zero;
       kept = true;
@@ -212,7 +215,7 @@ constexpr double STRETCHES = 3.0;
 // value reached) when the coarse refinement ends, or is bound to end,
 // above give_up.
 double fit_from(const Layout& layout, Point& p, double give_up) {
-  double value = value_at(p, layout.K);
+  double value = value_at(layout, p);
   if (!std::isfinite(value)) return value;
   boundary_step(layout, p, value);
   double last_check = value;
@@ -231,12 +234,12 @@ double fit_from(const Layout& layout, Point& p, double give_up) {
   return value;
 }
 
-double uniform() { return static_cast<double>(ignlgi()) * INV_XM1; }
+double uniform(const Layout& layout) { return static_cast<double>(ignlgi(layout.analysis->work.random)) * INV_XM1; }
 
 // The rates the tree can tell apart at exponent s: [lower, upper] in logs.
-void draw_range(double s, double& lower, double& upper) {
+void draw_range(const Layout& layout, double s, double& lower, double& upper) {
   int branches = 0;
-  const double length = tree_length(s, branches);
+  const double length = tree_length(layout.analysis->tree, s, branches);
   lower = std::log(DRAW_FLOOR / length);
   upper = std::log(DRAW_CEILING * std::max(branches, 1) / length);
 }
@@ -252,18 +255,18 @@ Point equal_rates(const Layout& layout, double y) {
 // grid over the rates the tree tells apart, refined.
 Point equal_rates_estimate(const Layout& layout) {
   double lower, upper;
-  draw_range(layout.fixed_scale, lower, upper);
+  draw_range(layout, layout.fixed_scale, lower, upper);
   double best_y = 0.5 * (lower + upper), best = NOT_IN_MODEL;
   for (int k = 0; k < EQUAL_RATES_GRID; k++) {
     const double y = lower + (upper - lower) * k / (EQUAL_RATES_GRID - 1);
-    const double value = value_at(equal_rates(layout, y), layout.K);
+    const double value = value_at(layout, equal_rates(layout, y));
     if (value < best) {
       best = value;
       best_y = y;
     }
   }
   if (std::isfinite(best)) {
-    const BoxObjective f = [&](const double* at) { return value_at(equal_rates(layout, at[0]), layout.K); };
+    const BoxObjective f = [&](const double* at) { return value_at(layout, equal_rates(layout, at[0])); };
     minimise_in_box(f, &best_y, 1, &layout.log_lower, &layout.log_upper);
   }
   return equal_rates(layout, best_y);
@@ -281,13 +284,13 @@ Point random_start(const Layout& layout, int k) {
   bool scale_free = false;
   for (int v = 0; v < layout.K; v++) scale_free = scale_free || layout.scale_alone[v];
   double lower, upper;
-  draw_range(scale_free ? s : layout.fixed_scale, lower, upper);
+  draw_range(layout, scale_free ? s : layout.fixed_scale, lower, upper);
   Point best{};
   double best_value = NOT_IN_MODEL;
   for (int draw = 0; draw < SCREENED_DRAWS; draw++) {
     Point p{};
-    for (int v = 0; v < layout.K; v++) p[v] = layout.scale_alone[v] ? s : std::exp(lower + (upper - lower) * uniform());
-    const double value = value_at(p, layout.K);
+    for (int v = 0; v < layout.K; v++) p[v] = layout.scale_alone[v] ? s : std::exp(lower + (upper - lower) * uniform(layout));
+    const double value = value_at(layout, p);
     if (draw == 0 || value < best_value) {
       best = p;
       best_value = value;
@@ -296,15 +299,15 @@ Point random_start(const Layout& layout, int k) {
   return best;
 }
 
-void print_start(int k, double value, double best) {
-  std::printf("start %d of %d: ", k, starts);
+void print_start(std::FILE* out, int k, double value, double best) {
+  std::fprintf(out, "start %d of %d: ", k, starts);
   if (std::isfinite(value))
-    std::printf("%f", value);
+    std::fprintf(out, "%f", value);
   else
-    std::printf("no point of the model");
-  if (std::isfinite(best)) std::printf(" (best %f)", best);
-  std::printf("\n");
-  std::fflush(stdout);
+    std::fprintf(out, "no point of the model");
+  if (std::isfinite(best)) std::fprintf(out, " (best %f)", best);
+  std::fprintf(out, "\n");
+  std::fflush(out);
 }
 
 // Whether any point of the equal-rates model, over the grid of rates (and
@@ -314,7 +317,7 @@ void print_start(int k, double value, double best) {
 // evaluations.
 bool model_has_points(const Layout& layout) {
   double lower, upper;
-  draw_range(layout.fixed_scale, lower, upper);
+  draw_range(layout, layout.fixed_scale, lower, upper);
   bool scale_free = false;
   for (int v = 0; v < layout.K; v++) scale_free = scale_free || layout.scale_alone[v];
   const std::size_t scales = scale_free ? SCALE_GRID.size() : 1;
@@ -323,27 +326,27 @@ bool model_has_points(const Layout& layout) {
       Point p = equal_rates(layout, lower + (upper - lower) * g / (EQUAL_RATES_GRID - 1));
       for (int v = 0; v < layout.K; v++)
         if (layout.scale_alone[v]) p[v] = SCALE_GRID[k];
-      if (std::isfinite(value_at(p, layout.K))) return true;
+      if (std::isfinite(value_at(layout, p))) return true;
     }
   return false;
 }
 
 }  // namespace
 
-double Max_Like12_starts(double* p) {
-  const Layout layout = layout_of_free_variables();
+double Max_Like12_starts(Analysis& a, double* p, std::FILE* out) {
+  const Layout layout = layout_of_free_variables(a);
   const int K = layout.K;
   if (!model_has_points(layout)) {
     // Unit rates (and scale) make the report: the penalty.
     for (int v = 0; v < K; v++) p[v] = 1.0;
-    for (int k = 1; k <= starts; k++) print_start(k, NOT_IN_MODEL, NOT_IN_MODEL);
-    return Remap_Like12(p);
+    for (int k = 1; k <= starts; k++) print_start(out, k, NOT_IN_MODEL, NOT_IN_MODEL);
+    return Remap_Like12(a, p);
   }
-  const double single = Single_Search(p, false);
+  const double single = Single_Search(a, p, false, out);
 
   Point best{};
   std::copy(p, p + K, best.begin());
-  double best_value = value_at(best, K);
+  double best_value = value_at(layout, best);
   for (int k = 1; k <= starts; k++) {
     Point point = best;
     if (k == 2) point = equal_rates_estimate(layout);
@@ -355,7 +358,7 @@ double Max_Like12_starts(double* p) {
       best_value = value;
       best = point;
     }
-    print_start(k, value, best_value);
+    print_start(out, k, value, best_value);
   }
   if (!std::isfinite(best_value)) return single;  // p holds the single search's point
   std::copy(best.begin(), best.begin() + K, p);

@@ -1,4 +1,4 @@
-#include "driver/fatal.h"
+#include "records/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,6 @@
 namespace varnic {
 
 const char* MMsg = "tesmer: Malloc failed - Out of memory";
-std::string mbuf;
 
 namespace {
 EndRunHook end_run_hook = nullptr;
@@ -28,8 +27,7 @@ void abt(const char* msg) {
 }
 
 void File_abt(const std::string& name, int for_writing) {
-  mbuf = "Couldn't open file " + name + " for " + (for_writing ? "writing" : "reading") + "\n";
-  abt(mbuf.c_str());
+  abt("Couldn't open file " + name + " for " + (for_writing ? "writing" : "reading") + "\n");
 }
 
 void install_out_of_memory_handler() {

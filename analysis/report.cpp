@@ -1,0 +1,86 @@
+#include "analysis/report.h"
+
+#include <cmath>
+
+#include "model/likelihood.h"
+#include "records/params.h"
+
+namespace varnic {
+
+namespace {
+
+// The value of counted parameter j at the free-variable vector p.
+double parameter_value(const ParamTable& table, int j, const double* p) {
+  return table.remap[j] < 0 ? table.fixvec[-table.remap[j] - 1] : p[table.remap[j]];
+}
+
+bool any_counted_free(const ParamTable& table) {
+  for (int j = 0; j < counted_params(); j++)
+    if (table.remap[j] >= 0) return true;
+  return false;
+}
+
+// Writes text both to out and to the results stream.
+template <typename... Args>
+void both(std::FILE* out, std::FILE* results, const char* format, Args... args) {
+  std::fprintf(out, format, args...);
+  std::fprintf(results, format, args...);
+}
+
+// Each root state enters with weight 1: the probabilities are the root's
+// conditional likelihoods divided by their sum.
+void root_probabilities(const Node* root, std::array<double, MAX_STATES>& rootprobd) {
+  const auto& L = root->L;
+  double f = 1.0;  // no term yet
+  for (int i = 0; i < num_states; i++) {
+    if (L[i] > 0) continue;
+    f = f <= 0 ? AddLog(f, L[i]) : L[i];
+  }
+  if (root->fossil == NO_FOSSIL) {
+    for (int i = 0; i < num_states; i++) rootprobd[i] = L[i] > 0 ? 0.0 : std::exp(L[i] - f);
+  } else {
+    rootprobd.fill(0.0);
+    rootprobd[root->fossil] = 1.0;
+  }
+}
+
+}  // namespace
+
+double Partial12(Analysis& a, std::FILE* out, std::FILE* results, const double* p) {
+  auto& xvec = a.work.xvec;
+  for (int j = 0; j < counted_params(); j++) xvec[j] = parameter_value(a.params, j, p);
+  Calc_Like12(a.tree, xvec.data(), a.work.likelihood);
+
+  both(out, results, "\nPartial Log Likelihoods\n");
+  for (int i = 0; i < num_states; i++) both(out, results, "    %d        ", i);
+  std::fprintf(out, "    node\n");
+  std::fprintf(results, "     node\n");
+  for (const Node* node : a.tree.postorder) {
+    for (int i = 0; i < num_states; i++) both(out, results, "%12f ", -node->L[i]);
+    both(out, results, "    %s\n", node->name.c_str());
+  }
+  return 0.0;
+}
+
+AnalysisResult Test(Analysis& a, std::FILE* out, std::FILE* results) {
+  AnalysisResult r;
+  std::fprintf(out, "Analysis\n");
+  std::array<double, MAX_PARAMS + 1> p{};
+  if (any_counted_free(a.params)) r.like = Max_Like12(a, p.data(), out);
+  // The point found is evaluated once more so that the node records hold
+  // its values.
+  r.like = Remap_Like12(a, p.data());
+  if (partial) Partial12(a, out, results, p.data());
+
+  root_probabilities(a.tree.root, r.rootprobd);
+  for (int j = 0; j < counted_params(); j++) r.xdc[j] = parameter_value(a.params, j, p.data());
+
+  std::fprintf(out, "\nRoot Probabilities\n");
+  for (int i = 0; i < num_states; i++) std::fprintf(out, "[%d]  %f\n", i, r.rootprobd[i]);
+  both(out, results, "\nLikelihood = %f\n\n", r.like);
+  for (int j = 0; j < counted_params(); j++) both(out, results, "%s = %f\n", pname[j].c_str(), r.xdc[j]);
+  if (!scaling) r.xdc[num_params - 1] = 1.0;
+  return r;
+}
+
+}  // namespace varnic

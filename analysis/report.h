@@ -1,0 +1,27 @@
+// One analysis of the current model and its report: the search (when a
+// parameter is free), the root-state probabilities, the likelihood and the
+// parameter values, written to out (standard output in the program) and
+// appended to the results file.
+#pragma once
+
+#include <array>
+#include <cstdio>
+
+#include "analysis/search.h"
+#include "records/settings.h"
+
+namespace varnic {
+
+// What an analysis found, kept by the session for "status" and by testall.
+struct AnalysisResult {
+  double like = 0.0;                            // negative log-likelihood
+  std::array<double, MAX_PARAMS + 1> xdc{};     // parameter values
+  std::array<double, MAX_STATES> rootprobd{};   // root-state probabilities
+};
+
+AnalysisResult Test(Analysis& a, std::FILE* out, std::FILE* results);
+
+// The table of per-node partial log-likelihoods at the point p; always 0.0.
+double Partial12(Analysis& a, std::FILE* out, std::FILE* results, const double* p);
+
+}  // namespace varnic

@@ -1,0 +1,73 @@
+// The maximum-likelihood search: 50 random starting points, then repeated
+// runs of the principal-axis minimiser until the gain from one run to the
+// next falls below a threshold that tightens in stages. It ties the
+// parameter table to the likelihood: the minimiser's free variables fill
+// the full parameter vector through the table.
+#pragma once
+
+#include <array>
+#include <cstdio>
+
+#include "model/likelihood.h"
+#include "optimise/praxis.h"
+#include "optimise/random.h"
+#include "records/params.h"
+#include "records/settings.h"
+#include "records/tree.h"
+
+namespace varnic {
+
+// Objective value of a point outside the model (a negative free variable).
+constexpr double OUTSIDE = 10000.0;
+
+// Everything an analysis writes besides its tree's L: the likelihood's
+// workspace, the full parameter vector, the minimiser and the generator
+// whose positions carry from one analysis to the next. One per analysis in
+// progress; the program keeps one for the analyses of the session.
+struct AnalysisWorkspace {
+  LikelihoodWorkspace likelihood;
+  std::array<double, MAX_PARAMS + 1> xvec{};  // the full parameter vector last evaluated
+  // The value of a point outside the model during the current search (see
+  // draw_starting_point).
+  double outside_value = OUTSIDE;
+  long long evaluations = 0;  // objective evaluations (for the benchmarks)
+  Praxis praxis;
+  RandomState random;
+};
+
+// One analysis: the tree it evaluates (its records receive the L), the
+// parameter table it reads, and its workspace.
+struct Analysis {
+  Tree& tree;
+  const ParamTable& params;
+  AnalysisWorkspace& work;
+};
+
+// Fills the full parameter vector from the free variables in values and the
+// fixed values of the parameter table and returns the negative
+// log-likelihood, or the outside value when a free variable is negative or
+// not a number.
+double Remap_Like12(Analysis& a, double* values);
+
+// Searches the free variables; leaves the best point in p (room for at least
+// 31 entries) and returns its value. Needs at least one free variable. With
+// "starts" at 1 this is Single_Search, printing its runs on out; above 1 it
+// is Max_Like12_starts.
+double Max_Like12(Analysis& a, double* p, std::FILE* out);
+
+// The single search: the best of 50 random draws, then minimiser runs from
+// it until their gains fall below the last threshold; one "%d %f" line per
+// run on out when print_runs is set.
+double Single_Search(Analysis& a, double* p, bool print_runs, std::FILE* out);
+
+// The search for the global maximum from "starts" starting points: the
+// single search (quietly), the equal-rates estimate and random points spread
+// over the rates the tree can tell apart (and a grid of "scale" while it is
+// free), each refined by a bounded quasi-Newton minimiser in log-rates and a
+// boundary step that sets each rate to exactly 0 where that is no worse.
+// One line per start on out. Leaves the best point in p and returns its
+// value; on a model without a single point it can evaluate, it returns what
+// the single search returned.
+double Max_Like12_starts(Analysis& a, double* p, std::FILE* out);
+
+}  // namespace varnic

@@ -1,0 +1,338 @@
+#include "analysis/testall.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "analysis/report.h"
+#include "model/likelihood.h"
+#include "optimise/random.h"
+#include "parallel/ordered.h"
+#include "records/fatal.h"
+#include "records/lineio.h"
+
+namespace varnic {
+
+LMat AllocLMat(int nnodes) {
+  std::array<double, MAX_STATES> zeros{};
+  return LMat(ntraits, std::vector<std::array<double, MAX_STATES>>(nnodes, zeros));
+}
+
+void FreeLmat(LMat& table) {
+  LMat().swap(table);
+}
+
+double get_node_p0(double a, double b) { return std::exp(-a - AddLog(-a, -b)); }
+
+double node_state_probability(const std::array<double, MAX_STATES>& stored, int n, int s) {
+  // log sum_k L_k, from the logarithms -stored[k]; a state whose analysis
+  // scored the penalty adds e^-1e7, nothing.
+  double total = -stored[0];
+  for (int k = 1; k < n; k++) total = AddLog(total, -stored[k]);
+  return std::exp(-stored[s] - total);
+}
+
+namespace {
+
+// The value written for a node and state: the probability of the state for
+// an internal node, and 1 or 0 for a terminal node by its observed state.
+// Two states write state 0's alone, by get_node_p0.
+double node_value(const Tree& tree, const LMat& table, int t, int k, int s) {
+  const Node& node = tree.nodes[k];
+  if (!node.child1) return node.state == s ? 1.0 : 0.0;
+  if (num_states == 2) return get_node_p0(table[t][k][0], table[t][k][1]);
+  return node_state_probability(table[t][k], num_states, s);
+}
+
+// The states that have a column of their own in the file: state 0 alone for
+// two states, every state for more.
+int states_written() { return num_states == 2 ? 1 : num_states; }
+
+// Parameter values of the unrestricted analysis of the trait in use: every
+// rate, then "scale".
+using Estimates = std::vector<double>;
+
+void restrict_to(ParamTable& table, const Estimates& e) {
+  for (int k = 0; k < num_params; k++)
+    if (Restrict(table, k, -1, e[static_cast<std::size_t>(k)], 0, 0, "<unknown>") != 0)
+      abt("internal error: failed restriction in TestAll");
+}
+
+void back_to_user_restrictions(ParamTable& table) {
+  ClearQij(table);
+  ClearScale(table);
+  AddSavedRestrictions(table);
+}
+
+// A text stream in memory, for what one job writes before it is its turn.
+struct MemoryStream {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* file = nullptr;
+  MemoryStream() : file(open_memstream(&data, &size)) {
+    if (!file) abt(MMsg);
+  }
+  ~MemoryStream() {
+    if (file) std::fclose(file);
+    std::free(data);
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  // Everything written so far; the stream is closed.
+  std::string text() {
+    std::fclose(file);
+    file = nullptr;
+    return std::string(data, size);
+  }
+};
+
+// The analyses of one node fixed to one state, and what they wrote.
+struct NodeJob {
+  int node = 0;
+  int state = 0;
+  std::string out, results;  // the two reports for standard output and the results file
+  double global = 0.0, local = 0.0;  // their likelihood values `like`
+};
+
+// What every analysis of a trait shares, read-only while its jobs run: the
+// tree with the trait in use and no fixed node, and the parameter tables of
+// the two approaches.
+struct TraitModel {
+  const Tree* tree;
+  ParamTable fixed;  // every parameter at the trait's estimates
+  ParamTable user;   // the user's restrictions
+  std::uint64_t base;  // the trait's random streams derive from it
+};
+
+// One thread's own copies: its tree (whose fixed node and L it changes) and
+// its workspace.
+struct Worker {
+  Tree tree;
+  AnalysisWorkspace work;
+  long tree_revision = -1;  // the revision of the trait's tree it copied
+};
+
+// A generator seed of its own for every analysis, derived from the
+// testall's base, the node, the state and the approach, so that what an
+// analysis draws does not depend on which thread ran it or when.
+unsigned analysis_seed(std::uint64_t base, int node, int state, int approach) {
+  std::uint64_t z = base ^ (static_cast<std::uint64_t>(node) << 20) ^ (static_cast<std::uint64_t>(state) << 8) ^
+                    static_cast<std::uint64_t>(approach);
+  // splitmix64's finaliser: neighbouring keys give unrelated seeds.
+  z += 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  z ^= z >> 31;
+  return static_cast<unsigned>(z >> 32);
+}
+
+void run_job(const TraitModel& model, Worker& worker, NodeJob& job) {
+  if (worker.tree_revision != model.tree->revision) {
+    copy_tree(*model.tree, worker.tree);
+    worker.tree_revision = model.tree->revision;
+  }
+  MemoryStream out, results;
+  std::fprintf(out.file, "\nTesting for node %s, state %d\n", worker.tree.nodes[job.node].name.c_str(), job.state);
+  Fossil(worker.tree, job.node, job.state);
+  std::fprintf(out.file, "\nUsing restricted parameters for 'global' approach\n\n");
+  init_ran_with_seed(worker.work.random, analysis_seed(model.base, job.node, job.state, 0));
+  Analysis global{worker.tree, model.fixed, worker.work};
+  job.global = Test(global, out.file, results.file).like;
+  std::fprintf(out.file, "\nUsing unrestricted parameters for 'local' approach\n\n");
+  init_ran_with_seed(worker.work.random, analysis_seed(model.base, job.node, job.state, 1));
+  Analysis local{worker.tree, model.user, worker.work};
+  job.local = Test(local, out.file, results.file).like;
+  Fossil(worker.tree, job.node, NO_FOSSIL);
+  job.out = out.text();
+  job.results = results.text();
+}
+
+// Nodes done of the total and the time left, on standard error while it is
+// a terminal: a long run shows where it is, and scripted runs see nothing.
+struct Progress {
+  bool shown = isatty(STDERR_FILENO) != 0;
+  long total = 0, done = 0;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last;
+
+  void step() {
+    done++;
+    if (!shown) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (done < total && now - last < std::chrono::milliseconds(500)) return;
+    last = now;
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    const double left = elapsed / static_cast<double>(done) * static_cast<double>(total - done);
+    std::fprintf(stderr, "\rtestall: %ld of %ld node analyses done, about %.0f s left   ", done, total, left);
+    if (done == total) std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+  }
+};
+
+void test_trait(TestallInput in, int t, std::uint64_t base, int threads, LMat& global, LMat& local,
+                Progress& progress) {
+  SelectTrait(in.tree, t, in.traits);
+  NoFossils(in.tree);
+  back_to_user_restrictions(in.table);
+  std::printf("\n\nTesting for trait %d\n", t);
+  std::printf("\nGetting unrestricted parameters for global model\n\n");
+  Analysis whole{in.tree, in.table, in.work};
+  const AnalysisResult estimates = Test(whole, stdout, in.results);
+  const Estimates e(estimates.xdc.begin(), estimates.xdc.begin() + num_params);
+
+  std::vector<NodeJob> jobs;
+  for (int m = 0; m < in.tree.size(); m++) {
+    const Node& node = in.tree.nodes[m];
+    if (!node.child1) {
+      if (node.child2) abt("error in tree structure");
+      continue;
+    }
+    for (int s = 0; s < num_states; s++) jobs.push_back(NodeJob{m, s, {}, {}, 0.0, 0.0});
+  }
+
+  // The tables of the two approaches, by the steps that the program's own
+  // table takes between them: the user's restrictions with every parameter
+  // fixed to the estimates, then the user's again.
+  TraitModel model{&in.tree, in.table, ParamTable(), base ^ (static_cast<std::uint64_t>(t) << 40)};
+  restrict_to(model.fixed, e);
+  model.user = model.fixed;
+  back_to_user_restrictions(model.user);
+
+  std::vector<std::unique_ptr<Worker>> workers(static_cast<std::size_t>(threads));
+  for (auto& w : workers) w = std::make_unique<Worker>();
+  const auto run = [&](int w, int k) { run_job(model, *workers[w], jobs[k]); };
+  const auto commit = [&](int k) {
+    NodeJob& job = jobs[k];
+    std::fwrite(job.out.data(), 1, job.out.size(), stdout);
+    std::fwrite(job.results.data(), 1, job.results.size(), in.results);
+    // Each completed report is in the file, whatever ends the run.
+    std::fflush(in.results);
+    global[t][job.node][job.state] = job.global;
+    local[t][job.node][job.state] = job.local;
+    std::string().swap(job.out);
+    std::string().swap(job.results);
+    progress.step();
+  };
+  std::fflush(stdout);
+  run_ordered(static_cast<int>(jobs.size()), threads, run, commit);
+  in.table = model.user;
+}
+
+// Why trait column t cannot be analysed, or "" when it can.
+std::string column_fault(const Tree& tree, const TraitTable& traits, int t) {
+  for (int k = 0; k < tree.size(); k++) {
+    const Node& node = tree.nodes[k];
+    const int value = traits[k][t];
+    if (node.child1) {
+      if (value >= 0) return "internal node " + node.name + " has data";
+    } else if (value < 0) {
+      return "terminal node " + node.name + " has no data";
+    } else if (value > num_states - 1) {
+      return "terminal node " + node.name + " has invalid data";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+bool testall_can_run(const Tree& tree, const TraitTable& traits, const std::string& filename) {
+  for (int t = 0; t < ntraits; t++) {
+    const std::string fault = column_fault(tree, traits, t);
+    if (!fault.empty()) {
+      std::printf("\n*** Error : trait %d does not fit the tree (%s); nothing was computed\n", t,
+                  fault.c_str());
+      return false;
+    }
+  }
+  for (const std::string* input : {&outfile, &infile, &ctlfile}) {
+    if (same_file(filename, *input)) {
+      std::printf("\n*** Error : '%s' is the %s; choose another name for the probabilities\n",
+                  filename.c_str(),
+                  input == &outfile ? "results file" : input == &infile ? "data file" : "control file");
+      return false;
+    }
+  }
+  return true;
+}
+
+void testall_write(const LMat& global, const LMat& local, Tree& tree, const TraitTable& traits,
+                   const ParamTable& table, std::FILE* stream) {
+  for (int t = 0; t < ntraits; t++) {
+    SelectTrait(tree, t, traits);
+    std::fprintf(stream, "%d", t);
+    for (const LMat* approach : {&global, &local})
+      for (int k = 0; k < tree.size(); k++)
+        for (int s = 0; s < states_written(); s++)
+          std::fprintf(stream, "\t%g", node_value(tree, *approach, t, k, s));
+    std::fprintf(stream, "\n");
+  }
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "user_defined_restrictions\n");
+  WriteRestrictions(table, stream);
+}
+
+namespace {
+
+// "trait", then a column per node (two states) or per node and state
+// (more), global before local: "A_glob" or "A_glob_0", "A_glob_1", ...
+void write_probability_header(const Tree& tree, std::FILE* file) {
+  std::fprintf(file, "trait");
+  for (const char* suffix : {"_glob", "_loc"})
+    for (const Node& node : tree.nodes) {
+      if (num_states == 2) {
+        std::fprintf(file, "\t%s%s", node.name.c_str(), suffix);
+        continue;
+      }
+      for (int s = 0; s < num_states; s++) std::fprintf(file, "\t%s%s_%d", node.name.c_str(), suffix, s);
+    }
+  std::fprintf(file, "\n");
+}
+
+long internal_nodes(const Tree& tree) {
+  long count = 0;
+  for (const Node& node : tree.nodes) count += node.child1 != nullptr;
+  return count;
+}
+
+}  // namespace
+
+void Testall(TestallInput in, const std::string& filename, int threads) {
+  if (threads <= 0) threads = machine_threads();
+  LMat local = AllocLMat(in.tree.size());
+  LMat global = AllocLMat(in.tree.size());
+  std::FILE* file = std::fopen(filename.c_str(), "w");
+  if (!file) File_abt(filename, 1);
+  write_probability_header(in.tree, file);
+
+  // One draw of the program's generator, which the "seed" keyword fixes,
+  // gives every analysis its own stream.
+  const auto base = static_cast<std::uint64_t>(ignlgi(in.work.random));
+  Progress progress;
+  progress.total = static_cast<long>(ntraits) * internal_nodes(in.tree) * num_states;
+  SaveRestrictState(in.table);
+  for (int t = 0; t < ntraits; t++) test_trait(in, t, base, threads, global, local, progress);
+
+  testall_write(global, local, in.tree, in.traits, in.table, file);
+  if (std::fclose(file) != 0) abt("error writing probabilities file");
+  // Every analysis report of the procedure is in the results file now.
+  std::fflush(in.results);
+  std::printf("\n%s probabilities written to '%s', global model before local\n",
+              num_states == 2 ? "State 0" : "State", filename.c_str());
+
+  ClearAll(in.table);
+  AddSavedRestrictions(in.table);
+  std::printf("\nProbabilities were calculated with the following user-defined\n");
+  std::printf("restrictions in force:\n\n");
+  WriteRestrictions(in.table, stdout);
+  SelectTrait(in.tree, 0, in.traits);
+  std::printf("\nWarning: user fossils are ignored by 'testall' and have been cleared\n");
+  std::printf("Warning: using trait 0 until next 'testall' command\n");
+  FreeLmat(local);
+  FreeLmat(global);
+}
+
+}  // namespace varnic

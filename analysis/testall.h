@@ -1,0 +1,59 @@
+// Node state probabilities: for every trait column, the probability of the
+// states at every internal node under the global and the local approach,
+// written to a tab-separated file: of state 0 for a two-state character, of
+// every state, one column each, for three to six states. The analyses of
+// different nodes run on several threads; what they write comes out in the
+// order, and with the content, of a run on one thread.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "analysis/search.h"
+#include "records/params.h"
+#include "records/settings.h"
+#include "records/tree.h"
+
+namespace varnic {
+
+// Stored likelihood values `like`, by trait, node and state.
+using LMat = std::vector<std::vector<std::array<double, MAX_STATES>>>;
+
+LMat AllocLMat(int nnodes);
+void FreeLmat(LMat& table);
+
+// Probability of state 0 from the stored values a (state 0) and b (state 1).
+double get_node_p0(double a, double b);
+
+// Probability of state s from the stored values of every state (negative
+// log-likelihoods with the node fixed to each state): L_s / sum_k L_k.
+double node_state_probability(const std::array<double, MAX_STATES>& stored, int n, int s);
+
+// Writes the rows of the probability file and its trailer; leaves the tree
+// with the last trait column in use.
+void testall_write(const LMat& global, const LMat& local, Tree& tree, const TraitTable& traits,
+                   const ParamTable& table, std::FILE* stream);
+
+// What testall works on: the program's tree, trait table, parameter table
+// and workspace (the analyses of each trait without a fixed node run in it),
+// and its results file.
+struct TestallInput {
+  Tree& tree;
+  const TraitTable& traits;
+  ParamTable& table;
+  AnalysisWorkspace& work;
+  std::FILE* results;
+};
+
+// The whole procedure, on `threads` threads (0: one per core).
+void Testall(TestallInput in, const std::string& filename, int threads);
+
+// Checks, before anything is touched, that testall can run with the file
+// named: every trait column fits the tree, and the file is none of the
+// program's own inputs or its results file. Prints the reason and returns
+// false when it cannot.
+bool testall_can_run(const Tree& tree, const TraitTable& traits, const std::string& filename);
+
+}  // namespace varnic

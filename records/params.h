@@ -1,0 +1,56 @@
+// The parameter table: where every parameter's value comes from at an
+// evaluation (a free variable of the search, or a fixed value slot), and the
+// user's restriction record with its saved copy.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "records/settings.h"
+
+namespace varnic {
+
+// Where every parameter's value comes from at an evaluation, and what the
+// user asked for. The program owns one; the analyses of testall each work on
+// a copy.
+struct ParamTable {
+  std::array<int, MAX_PARAMS + 1> remap{};        // >= 0 free variable; < 0 slot -remap-1
+  std::array<double, MAX_PARAMS + 1> fixvec{};    // fixed values per slot
+  int nfix = 0;                                   // slots in use
+  std::array<double, MAX_PARAMS + 1> startvec{};  // start values from the control file
+  std::array<int, MAX_PARAMS + 1> startflag{};
+
+  // Restriction record: what the user last asked for each parameter (-1.0
+  // and -1 for nothing). Empty vectors: the record does not exist yet.
+  std::vector<double> fixed_val;
+  std::vector<int> tie;
+  std::vector<double> saved_fixed_val;
+  std::vector<int> saved_tie;
+
+  // Counts the changes of what an analysis would see (every Restrict and
+  // every Clear that changes something), so that stored results can tell
+  // whether they still belong to the table.
+  long revision = 0;
+};
+
+// Every parameter free on its own variable, no start values (start-up).
+void init_param_table(ParamTable& table);
+
+// The parameters an analysis uses: all rates, and "scale" while scaling is on.
+int counted_params();
+// One more than the largest remap among the counted parameters.
+int free_variable_count(const ParamTable& table);
+
+void UpdateRestrictState(ParamTable& table, int param, int other, double value);
+int Restrict(ParamTable& table, int param, int other, double value, int from_control_file, int line, const char* file);
+int Clear(ParamTable& table, int param);
+void ClearQij(ParamTable& table);
+void ClearScale(ParamTable& table);
+void ClearAll(ParamTable& table);
+void SaveRestrictState(ParamTable& table);
+void AddSavedRestrictions(ParamTable& table);
+void WriteRestrictions(const ParamTable& table, std::FILE* stream);
+void Param_Status(const ParamTable& table, std::FILE* stream);
+
+}  // namespace varnic

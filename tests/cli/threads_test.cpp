@@ -1,0 +1,124 @@
+// testall on several threads, end to end: with the same inputs and "seed",
+// one thread and two give the same standard output, results file and
+// probability file, byte for byte; the progress shows on standard error
+// only when that is a terminal. Run under ThreadSanitizer too
+// (scripts/tsan.sh).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "simulate.h"
+
+namespace {
+
+using cli::Outcome;
+using cli::Scratch;
+
+// Two characters simulated on one random tree of the given tips: a data
+// file with two trait columns, terminal nodes t<k>, internal nodes n<k>.
+std::string two_trait_file(int tips, int n, const std::vector<double>& rates, std::uint64_t seed) {
+  cli::sim::Draws d(seed);
+  std::vector<cli::sim::SimNode> nodes = cli::sim::random_tree(tips, 0.05, 0.6, d);
+  cli::sim::simulate_character(nodes, n, rates, -1, d);
+  std::vector<int> first;
+  for (const auto& v : nodes) first.push_back(v.state);
+  cli::sim::simulate_character(nodes, n, rates, -1, d);
+  const auto name = [&](std::size_t k) {
+    if (k + 1 == nodes.size()) return std::string("root");
+    return (nodes[k].tip ? "t" : "n") + std::to_string(k);
+  };
+  std::string text = std::to_string(tips) + " 2\n";
+  for (std::size_t k = 0; k + 1 < nodes.size(); k++) {
+    char length[32];
+    std::snprintf(length, sizeof length, "%.4f", nodes[k].length);
+    text += name(k) + " " + name(static_cast<std::size_t>(nodes[k].parent)) + " " + length;
+    if (nodes[k].tip) text += " " + std::to_string(first[k]) + " " + std::to_string(nodes[k].state);
+    text += "\n";
+  }
+  return text;
+}
+
+// What one run gives: standard output and error, the status, the results
+// file and the probability file.
+struct Files {
+  Outcome outcome;
+  std::string results, probabilities;
+};
+
+// A session that fixes a node (released by testall), then runs testall.
+Files run_testall(const Scratch& s, const std::string& settings, int states) {
+  s.write("c.ctl", "datafile d.txt\noutfile r.txt\ninteractive 2\n" + settings);
+  std::remove(s.path("r.txt").c_str());
+  Files f;
+  f.outcome = s.run({"c.ctl"}, std::to_string(states) + "\nfossil 1 root\ntestall p.tsv\nstatus\nquit\ny\n");
+  f.results = s.read("r.txt");
+  f.probabilities = s.exists("p.tsv") ? s.read("p.tsv") : "";
+  return f;
+}
+
+void expect_same_bytes(const Files& a, const Files& b, const std::string& what) {
+  EXPECT_EQ(a.outcome.status, b.outcome.status) << what;
+  EXPECT_EQ(a.outcome.out, b.outcome.out) << what;
+  EXPECT_EQ(a.outcome.err, b.outcome.err) << what;
+  EXPECT_EQ(a.results, b.results) << what;
+  EXPECT_EQ(a.probabilities, b.probabilities) << what;
+}
+
+struct Case {
+  int states;
+  std::vector<double> rates;
+  std::string restrictions;  // control-file lines
+};
+
+TEST(ThreadsTestall, OneAndTwoThreadsWriteTheSameBytes) {
+  const Case cases[] = {
+      {2, {0.6, 1.2}, "restrict q10 = 0.9\nscaling 1\n"},
+      {3, {0.4, 0.2, 0.3, 0.5, 0.1, 0.6}, "restrict q20 = q02\n"},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    s.write("d.txt", two_trait_file(24, c.states, c.rates, 91 + c.states));
+    const std::string what = std::to_string(c.states) + " states";
+    const Files one = run_testall(s, c.restrictions + "seed 5\nthreads 1\n", c.states);
+    ASSERT_EQ(one.outcome.status, 0) << what << one.outcome.out << one.outcome.err;
+    EXPECT_EQ(one.outcome.err, "") << what;  // no progress without a terminal
+    EXPECT_NE(one.outcome.out.find("node root fossil set to 1"), std::string::npos) << what;
+    // Every node's analyses are there, in node order, for both traits.
+    EXPECT_EQ(cli::count_of(one.outcome.out, "Testing for node "), 2 * 23 * c.states) << what;
+    EXPECT_LT(one.outcome.out.find("Testing for node n24, state 0"), one.outcome.out.find("Testing for node n25"))
+        << what;
+    EXPECT_EQ(one.results.find("threads"), std::string::npos) << what;  // the files do not tell
+    EXPECT_NE(one.probabilities.find("user_defined_restrictions\n"), std::string::npos) << what;
+
+    expect_same_bytes(one, run_testall(s, c.restrictions + "seed 5\nthreads 2\n", c.states), what + ", 2 threads");
+    expect_same_bytes(one, run_testall(s, c.restrictions + "seed 5\nthreads 3\n", c.states), what + ", 3 threads");
+    // Another seed takes other ways through the searches: the bytes above
+    // agree because the streams are the analyses' own, not by chance.
+    const Files other = run_testall(s, c.restrictions + "seed 6\nthreads 2\n", c.states);
+    EXPECT_NE(other.outcome.out, one.outcome.out) << what;
+  }
+}
+
+TEST(ThreadsTestall, ProgressOnlyWhenStandardErrorIsATerminal) {
+  Scratch s;
+  s.write("d.txt", two_trait_file(12, 2, {0.6, 1.2}, 7));
+  const Files plain = run_testall(s, "seed 3\n", 2);
+  ASSERT_EQ(plain.outcome.status, 0) << plain.outcome.err;
+  EXPECT_EQ(plain.outcome.err, "");
+  // script(1) gives the program a terminal; its standard output still goes
+  // to a file, so only standard error (and the typed input's echo) shows
+  // on the terminal, whose transcript script writes to its own output.
+  s.write("typed", "2\nfossil 1 root\ntestall p.tsv\nstatus\nquit\ny\n");
+  std::remove(s.path("r.txt").c_str());
+  const Outcome on_terminal = s.run_program(
+      "script", {"-qec", std::string(VARNIC_BINARY) + " c.ctl < typed > out.txt", "/dev/null"}, "");
+  ASSERT_EQ(on_terminal.status, 0) << on_terminal.out << on_terminal.err;
+  EXPECT_NE(on_terminal.out.find("testall: 44 of 44 node analyses done"), std::string::npos) << on_terminal.out;
+  EXPECT_EQ(s.read("out.txt"), plain.outcome.out);
+  EXPECT_EQ(s.read("r.txt"), plain.results);
+  EXPECT_EQ(s.read("p.tsv"), plain.probabilities);
+}
+
+}  // namespace
