@@ -253,7 +253,9 @@ int mpi_start(int& argc, char**& argv) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, &previous);
-  MPI_Init(&argc, &argv);
+  // A worker may run its jobs on several threads; only this one calls MPI.
+  int provided = 0;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   MPI_Comm_dup(MPI_COMM_WORLD, &pool);
   // Errors come back as codes, so that rank 0 can say what happened itself
