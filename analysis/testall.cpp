@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "analysis/node_jobs.h"
 #include "analysis/report.h"
 #include "model/likelihood.h"
 #include "optimise/random.h"
@@ -68,89 +69,6 @@ void back_to_user_restrictions(ParamTable& table) {
   AddSavedRestrictions(table);
 }
 
-// A text stream in memory, for what one job writes before it is its turn.
-struct MemoryStream {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* file = nullptr;
-  MemoryStream() : file(open_memstream(&data, &size)) {
-    if (!file) abt(MMsg);
-  }
-  ~MemoryStream() {
-    if (file) std::fclose(file);
-    std::free(data);
-  }
-  MemoryStream(const MemoryStream&) = delete;
-  MemoryStream& operator=(const MemoryStream&) = delete;
-  // Everything written so far; the stream is closed.
-  std::string text() {
-    std::fclose(file);
-    file = nullptr;
-    return std::string(data, size);
-  }
-};
-
-// The analyses of one node fixed to one state, and what they wrote.
-struct NodeJob {
-  int node = 0;
-  int state = 0;
-  std::string out, results;  // the two reports for standard output and the results file
-  double global = 0.0, local = 0.0;  // their likelihood values `like`
-};
-
-// What every analysis of a trait shares, read-only while its jobs run: the
-// tree with the trait in use and no fixed node, and the parameter tables of
-// the two approaches.
-struct TraitModel {
-  const Tree* tree;
-  ParamTable fixed;  // every parameter at the trait's estimates
-  ParamTable user;   // the user's restrictions
-  std::uint64_t base;  // the trait's random streams derive from it
-};
-
-// One thread's own copies: its tree (whose fixed node and L it changes) and
-// its workspace.
-struct Worker {
-  Tree tree;
-  AnalysisWorkspace work;
-  long tree_revision = -1;  // the revision of the trait's tree it copied
-};
-
-// A generator seed of its own for every analysis, derived from the
-// testall's base, the node, the state and the approach, so that what an
-// analysis draws does not depend on which thread ran it or when.
-unsigned analysis_seed(std::uint64_t base, int node, int state, int approach) {
-  std::uint64_t z = base ^ (static_cast<std::uint64_t>(node) << 20) ^ (static_cast<std::uint64_t>(state) << 8) ^
-                    static_cast<std::uint64_t>(approach);
-  // splitmix64's finaliser: neighbouring keys give unrelated seeds.
-  z += 0x9e3779b97f4a7c15ULL;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  z ^= z >> 31;
-  return static_cast<unsigned>(z >> 32);
-}
-
-void run_job(const TraitModel& model, Worker& worker, NodeJob& job) {
-  if (worker.tree_revision != model.tree->revision) {
-    copy_tree(*model.tree, worker.tree);
-    worker.tree_revision = model.tree->revision;
-  }
-  MemoryStream out, results;
-  std::fprintf(out.file, "\nTesting for node %s, state %d\n", worker.tree.nodes[job.node].name.c_str(), job.state);
-  Fossil(worker.tree, job.node, job.state);
-  std::fprintf(out.file, "\nUsing restricted parameters for 'global' approach\n\n");
-  init_ran_with_seed(worker.work.random, analysis_seed(model.base, job.node, job.state, 0));
-  Analysis global{worker.tree, model.fixed, worker.work};
-  job.global = Test(global, out.file, results.file).like;
-  std::fprintf(out.file, "\nUsing unrestricted parameters for 'local' approach\n\n");
-  init_ran_with_seed(worker.work.random, analysis_seed(model.base, job.node, job.state, 1));
-  Analysis local{worker.tree, model.user, worker.work};
-  job.local = Test(local, out.file, results.file).like;
-  Fossil(worker.tree, job.node, NO_FOSSIL);
-  job.out = out.text();
-  job.results = results.text();
-}
-
 // Nodes done of the total and the time left, on standard error while it is
 // a terminal: a long run shows where it is, and scripted runs see nothing.
 struct Progress {
@@ -183,27 +101,19 @@ void test_trait(TestallInput in, int t, std::uint64_t base, int threads, LMat& g
   const AnalysisResult estimates = Test(whole, stdout, in.results);
   const Estimates e(estimates.xdc.begin(), estimates.xdc.begin() + num_params);
 
-  std::vector<NodeJob> jobs;
-  for (int m = 0; m < in.tree.size(); m++) {
-    const Node& node = in.tree.nodes[m];
-    if (!node.child1) {
-      if (node.child2) abt("error in tree structure");
-      continue;
-    }
-    for (int s = 0; s < num_states; s++) jobs.push_back(NodeJob{m, s, {}, {}, 0.0, 0.0});
-  }
+  std::vector<NodeJob> jobs = node_jobs(in.tree);
 
   // The tables of the two approaches, by the steps that the program's own
   // table takes between them: the user's restrictions with every parameter
   // fixed to the estimates, then the user's again.
-  TraitModel model{&in.tree, in.table, ParamTable(), base ^ (static_cast<std::uint64_t>(t) << 40)};
+  TraitModel model;
+  model.tree = &in.tree;
+  model.fixed = in.table;
   restrict_to(model.fixed, e);
   model.user = model.fixed;
   back_to_user_restrictions(model.user);
+  model.base = base ^ (static_cast<std::uint64_t>(t) << 40);
 
-  std::vector<std::unique_ptr<Worker>> workers(static_cast<std::size_t>(threads));
-  for (auto& w : workers) w = std::make_unique<Worker>();
-  const auto run = [&](int w, int k) { run_job(model, *workers[w], jobs[k]); };
   const auto commit = [&](int k) {
     NodeJob& job = jobs[k];
     std::fwrite(job.out.data(), 1, job.out.size(), stdout);
@@ -217,7 +127,17 @@ void test_trait(TestallInput in, int t, std::uint64_t base, int threads, LMat& g
     progress.step();
   };
   std::fflush(stdout);
-  run_ordered(static_cast<int>(jobs.size()), threads, run, commit);
+  if (in.distribute) {
+    (*in.distribute)(write_trait_model(model), static_cast<int>(jobs.size()), [&](int k, const std::string& result) {
+      read_job_result(result, jobs[k]);
+      commit(k);
+    });
+  } else {
+    std::vector<std::unique_ptr<NodeWorker>> workers(static_cast<std::size_t>(threads));
+    for (auto& w : workers) w = std::make_unique<NodeWorker>();
+    const auto run = [&](int w, int k) { run_node_job(model, *workers[w], jobs[k]); };
+    run_ordered(static_cast<int>(jobs.size()), threads, run, commit);
+  }
   in.table = model.user;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,15 +37,23 @@ double node_state_probability(const std::array<double, MAX_STATES>& stored, int 
 void testall_write(const LMat& global, const LMat& local, Tree& tree, const TraitTable& traits,
                    const ParamTable& table, std::FILE* stream);
 
+// Hands the jobs of a trait (analysis/node_jobs.h) to other processes: the
+// trait's model as bytes, the number of jobs, and what to do with each job's
+// result bytes, which it calls in job order.
+using NodeDistributor = std::function<void(const std::string& model, int jobs,
+                                           const std::function<void(int job, const std::string& result)>& commit)>;
+
 // What testall works on: the program's tree, trait table, parameter table
 // and workspace (the analyses of each trait without a fixed node run in it),
-// and its results file.
+// its results file, and where the jobs of the nodes run: on threads of this
+// process, or handed out by a distributor.
 struct TestallInput {
   Tree& tree;
   const TraitTable& traits;
   ParamTable& table;
   AnalysisWorkspace& work;
   std::FILE* results;
+  const NodeDistributor* distribute = nullptr;
 };
 
 // The whole procedure, on `threads` threads (0: one per core).

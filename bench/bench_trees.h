@@ -32,11 +32,8 @@ inline double Calc_Like12(const double* x) { return varnic::Calc_Like12(program_
 inline int build_postorder() { return WalkRecords(root, postorder); }
 
 inline void reset_tree() {
-  tree.clear();
+  clear_tree(program_state.tree);
   nnodes = 0;
-  root = nullptr;
-  postorder.clear();
-  program_state.tree.revision++;
 }
 
 inline void use_states(int n) {

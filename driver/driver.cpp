@@ -133,7 +133,7 @@ void load_data(std::FILE* file, Tree& tree, TraitTable& traits) {
   if (LinkTree(tree)) end_run(1);
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const NodeDistributor& distribute) {
   // Only these two are answered before the prompts: any other first
   // argument names the control file, as it always has.
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
@@ -150,6 +150,7 @@ int run(int argc, char** argv) {
   build_pnames();
   // The program's state lives as long as the run; the session works on it.
   auto state = std::make_unique<ProgramState>();
+  state->distribute = distribute;
   init_param_table(state->params);
 
   ctlfile = argc > 1 ? std::string(argv[1]) : read_name("Enter name of control file\n", "control file name");

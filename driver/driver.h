@@ -4,13 +4,15 @@
 
 #include <cstdio>
 
+#include "analysis/testall.h"
 #include "records/tree.h"
 
 namespace varnic {
 
 // Runs the whole program. Returns 0 after answering --help or --version;
-// every run proper ends the process itself.
-int run(int argc, char** argv);
+// every run proper ends the process itself. testall hands its node analyses
+// to distribute when one is given, and runs them on threads otherwise.
+int run(int argc, char** argv, const NodeDistributor& distribute = {});
 
 // Reads the open data file from its start as the program does at start-up
 // (the counts, the node lines, the species count) and links the tree; ends

@@ -38,11 +38,13 @@
 
 #include "model/transition.h"
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "records/fatal.h"
@@ -90,7 +92,24 @@ struct MeschachWorkspace {
   PERM* pivot = nullptr;
 };
 MeschachWorkspace ws;
-std::mutex meschach_mutex;  // held by PreCalc while it uses ws and Meschach
+
+// Held while ws and Meschach are in use. A spin lock: it is held for a
+// microsecond or two at a time, far less than a thread that slept on a
+// mutex takes to wake, and on a machine with a core per thread the waiting
+// thread has nothing better to do; it yields after a while, in case the
+// holder was descheduled.
+class MeschachLock {
+ public:
+  void lock() {
+    for (int spins = 0; busy_.test_and_set(std::memory_order_acquire); spins++)
+      if (spins >= 1000) std::this_thread::yield();
+  }
+  void unlock() { busy_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+};
+MeschachLock meschach_mutex;
 
 // Runs one Meschach call with the library's errors caught instead of the
 // library's default (print, then end the process). Returns 0 when the call
@@ -521,13 +540,44 @@ bool invert_eigenvectors(int n, TransitionWorkspace& w) {
 
 }  // namespace
 
+namespace {
+
+// What Meschach gives for the (scaled) Q: the Schur decomposition, the
+// eigenvalues and eigenvectors, read into w. Meschach keeps work objects
+// of its own between calls, and so do the adapter (ws) and v_rand: one
+// thread at a time, and only for the library's part of PreCalc, so that
+// analyses on several threads wait for each other as little as may be.
+// Returns false when the eigen route cannot have them.
+bool meschach_eigensystem(const StateMatrix& Q, int n, int shift, TransitionWorkspace& w) {
+  std::lock_guard<MeschachLock> one_at_a_time(meschach_mutex);
+  ensure_workspace(n, w.counts);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) ws.T->me[i][j] = shift ? std::ldexp(Q[i][j], -shift) : Q[i][j];
+  if (guarded(w.counts, [] { schur(ws.T, ws.S); })) return false;
+  if (!mend_schur_form(ws.T, ws.S, n, w.counts)) return false;
+  if (guarded(w.counts, [] { schur_evals(ws.T, ws.val_re, ws.val_im); })) return false;
+  // schur_vecs starts its inverse iteration from vectors filled by v_rand
+  // (above): restarting that sequence makes every decomposition of one Q the
+  // same to the last bit.
+  start_vector_seed = START_VECTOR_SEED;
+  if (guarded(w.counts, [] { schur_vecs(ws.T, ws.S, ws.vec_re, ws.vec_im); })) return false;
+  if (!read_eigensystem(n, shift, w)) {
+    w.counts.non_finite++;
+    return false;
+  }
+  return true;
+}
+
+bool invert_eigenvectors_locked(int n, TransitionWorkspace& w) {
+  std::lock_guard<MeschachLock> one_at_a_time(meschach_mutex);
+  return invert_eigenvectors(n, w);
+}
+
+}  // namespace
+
 int PreCalc(const StateMatrix& Q, TransitionWorkspace& w) {
   const int n = num_states;
   w.counts.precalc++;
-  // Meschach keeps work objects of its own between calls, and so do the
-  // adapter (ws) and v_rand: one decomposition at a time.
-  std::lock_guard<std::mutex> one_at_a_time(meschach_mutex);
-  ensure_workspace(n, w.counts);
   fill(w.inv_vec, NaN);
   w.val_imag.fill(0.0);
   w.route = Route::eigen;
@@ -542,7 +592,6 @@ int PreCalc(const StateMatrix& Q, TransitionWorkspace& w) {
         w.counts.non_finite++;
         return refuse(w);
       }
-      ws.T->me[i][j] = Q[i][j];
       const double size = std::fabs(Q[i][j]);
       largest = std::fmax(largest, size);
       if (size > 0.0) smallest = std::fmin(smallest, size);
@@ -567,28 +616,13 @@ int PreCalc(const StateMatrix& Q, TransitionWorkspace& w) {
   // states among them, found by the survey): the series takes them all.
   if (absorbing_states(Q, n) >= 2) return series_or_refuse(n, w);
   int shift = 0;
-  if (largest > 0.0 && (largest < 1.0 / SCALE_BEYOND || largest > SCALE_BEYOND)) {
-    shift = std::ilogb(largest);
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) ws.T->me[i][j] = std::ldexp(ws.T->me[i][j], -shift);
-  }
+  if (largest > 0.0 && (largest < 1.0 / SCALE_BEYOND || largest > SCALE_BEYOND)) shift = std::ilogb(largest);
 
   // Whatever keeps the eigen route from a decomposition it can trust sends
   // the matrix to the series, which needs none.
-  if (guarded(w.counts, [] { schur(ws.T, ws.S); })) return series_or_refuse(n, w);
-  if (!mend_schur_form(ws.T, ws.S, n, w.counts)) return series_or_refuse(n, w);
-  if (guarded(w.counts, [] { schur_evals(ws.T, ws.val_re, ws.val_im); })) return series_or_refuse(n, w);
-  // schur_vecs starts its inverse iteration from vectors filled by v_rand
-  // (above): restarting that sequence makes every decomposition of one Q the
-  // same to the last bit.
-  start_vector_seed = START_VECTOR_SEED;
-  if (guarded(w.counts, [] { schur_vecs(ws.T, ws.S, ws.vec_re, ws.vec_im); })) return series_or_refuse(n, w);
-  if (!read_eigensystem(n, shift, w)) {
-    w.counts.non_finite++;
-    return series_or_refuse(n, w);
-  }
+  if (!meschach_eigensystem(Q, n, shift, w)) return series_or_refuse(n, w);
   refine_eigenvectors(Q, n, w);
-  if (!invert_eigenvectors(n, w)) return series_or_refuse(n, w);
+  if (!invert_eigenvectors_locked(n, w)) return series_or_refuse(n, w);
   w.eigen_reach = eigen_reach_of(Q, n, w);
   w.series_ready = series_applies(Q, n);
   // The eigen route is kept even for short reach when the series cannot

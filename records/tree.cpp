@@ -161,6 +161,13 @@ void SelectTrait(Tree& tree, int column, const TraitTable& traits) {
   tree.revision++;
 }
 
+void clear_tree(Tree& tree) {
+  tree.nodes.clear();
+  tree.root = nullptr;
+  tree.postorder.clear();
+  tree.revision++;
+}
+
 void copy_tree(const Tree& from, Tree& to) {
   to.nodes = from.nodes;
   // The links point into from's records: the same offsets into to's.

@@ -49,6 +49,9 @@ struct Tree {
   int size() const { return static_cast<int>(nodes.size()); }
 };
 
+// Empties the tree: no records, no root, no walk.
+void clear_tree(Tree& tree);
+
 // Makes to a copy of from, records, links and walk, for an analysis that
 // changes its own tree (fixed states, L) while others read theirs. Reuses
 // to's storage.

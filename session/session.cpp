@@ -137,7 +137,9 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
     return;
   }
   if (testall_can_run(state.tree, state.traits, r.word))
-    Testall(TestallInput{state.tree, state.traits, state.params, state.work, results}, r.word, threads);
+    Testall(TestallInput{state.tree, state.traits, state.params, state.work, results,
+                         state.distribute ? &state.distribute : nullptr},
+            r.word, threads);
 }
 
 // Carries out one command; returns true when the session is to end.

@@ -6,6 +6,7 @@
 
 #include "analysis/report.h"
 #include "analysis/search.h"
+#include "analysis/testall.h"
 #include "records/params.h"
 #include "records/tree.h"
 
@@ -25,6 +26,8 @@ struct ProgramState {
   AnalysisResult stored;
   long stored_tree_revision = -1;
   long stored_params_revision = -1;
+  // Where testall's node analyses run: none, on threads of this process.
+  NodeDistributor distribute;
 };
 
 // Whether the stored results belong to the model as it stands: no trait,

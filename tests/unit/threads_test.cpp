@@ -141,11 +141,11 @@ TEST(Threads, ACopiedTreeIsIndependentOfItsOriginal) {
   LikelihoodWorkspace w;
   const double value = Calc_Like12(original, x.data(), w);
   EXPECT_EQ(Calc_Like12(copy, x.data(), w), value);
-  for (const Node& n : copy.nodes) {
-    // Every link stays inside the copy.
-    for (const Node* link : {n.child1, n.child2, n.parent})
-      if (link) EXPECT_TRUE(link >= copy.nodes.data() && link < copy.nodes.data() + copy.nodes.size());
-  }
+  // Every link stays inside the copy.
+  const auto inside = [&](const Node* link) {
+    return !link || (link >= copy.nodes.data() && link < copy.nodes.data() + copy.nodes.size());
+  };
+  for (const Node& n : copy.nodes) EXPECT_TRUE(inside(n.child1) && inside(n.child2) && inside(n.parent));
   Fossil(copy, copy.index(copy.root), 1);
   EXPECT_NE(Calc_Like12(copy, x.data(), w), value);
   EXPECT_EQ(original.root->fossil, NO_FOSSIL);

@@ -43,10 +43,8 @@ inline int build_postorder() { return WalkRecords(root, postorder); }
 
 // Empties the test tree.
 inline void reset_tree() {
-  tree.clear();
+  clear_tree(test_tree);
   nnodes = 0;
-  root = nullptr;
-  postorder.clear();
 }
 
 struct NodeShape {

@@ -1,0 +1,284 @@
+#include "analysis/node_jobs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "analysis/report.h"
+#include "model/likelihood.h"
+#include "optimise/random.h"
+#include "records/fatal.h"
+#include "records/settings.h"
+
+namespace varnic {
+
+namespace {
+
+// A text stream in memory, for what a job writes before it is its turn.
+struct MemoryStream {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* file = nullptr;
+  MemoryStream() : file(open_memstream(&data, &size)) {
+    if (!file) abt(MMsg);
+  }
+  ~MemoryStream() {
+    if (file) std::fclose(file);
+    std::free(data);
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  // Everything written so far; the stream is closed.
+  std::string text() {
+    std::fclose(file);
+    file = nullptr;
+    return std::string(data, size);
+  }
+};
+
+// A generator seed of its own for every analysis, derived from the trait's
+// base, the node, the state and the approach, so that what an analysis
+// draws does not depend on which thread or process ran it, or when.
+unsigned analysis_seed(std::uint64_t base, int node, int state, int approach) {
+  std::uint64_t z = base ^ (static_cast<std::uint64_t>(node) << 20) ^ (static_cast<std::uint64_t>(state) << 8) ^
+                    static_cast<std::uint64_t>(approach);
+  // splitmix64's finaliser: neighbouring keys give unrelated seeds.
+  z += 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  z ^= z >> 31;
+  return static_cast<unsigned>(z >> 32);
+}
+
+// Plain values to bytes and back, in this machine's representation (every
+// process of a run is the same program on the same kind of machine); a
+// double keeps every bit, so that a result read back is the result computed.
+struct Writer {
+  std::string bytes;
+  template <typename T>
+  void put(const T& value) {
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  void put_text(const std::string& text) {
+    put(static_cast<std::uint64_t>(text.size()));
+    bytes += text;
+  }
+  template <typename T>
+  void put_all(const std::vector<T>& values) {
+    put(static_cast<std::uint64_t>(values.size()));
+    for (const T& v : values) put(v);
+  }
+};
+
+struct Reader {
+  const std::string& bytes;
+  std::size_t at = 0;
+  void need(std::size_t size) {
+    if (bytes.size() - at < size) abt("internal error: truncated message between processes");
+  }
+  template <typename T>
+  T get() {
+    need(sizeof(T));
+    T value;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    at += sizeof value;
+    return value;
+  }
+  std::string get_text() {
+    const auto size = get<std::uint64_t>();
+    need(size);
+    std::string text = bytes.substr(at, size);
+    at += size;
+    return text;
+  }
+  template <typename T>
+  void get_all(std::vector<T>& values) {
+    const auto size = get<std::uint64_t>();
+    need(size * sizeof(T));
+    values.resize(size);
+    for (T& v : values) v = get<T>();
+  }
+};
+
+void write_settings(Writer& w) {
+  w.put(num_states);
+  w.put(scaling);
+  w.put(converge);
+  w.put(rate);
+  w.put(number);
+  w.put(caution);
+  w.put(partial);
+  w.put(starts);
+}
+
+void read_settings(Reader& r) {
+  const int n = r.get<int>();
+  if (n != num_states) {
+    num_states = n;
+    num_params = n * n - n + 1;
+    build_pnames();
+  }
+  scaling = r.get<int>();
+  converge = r.get<double>();
+  rate = r.get<double>();
+  number = r.get<int>();
+  caution = r.get<int>();
+  partial = r.get<int>();
+  starts = r.get<int>();
+}
+
+void write_tree(Writer& w, const Tree& tree) {
+  const auto index = [&](const Node* n) { return n ? tree.index(n) : -1; };
+  w.put(tree.size());
+  for (const Node& n : tree.nodes) {
+    w.put_text(n.name);
+    w.put(n.length);
+    w.put(n.state);
+    w.put(n.fossil);
+    w.put(index(n.child1));
+    w.put(index(n.child2));
+    w.put(index(n.parent));
+  }
+  w.put(index(tree.root));
+  w.put(static_cast<int>(tree.postorder.size()));
+  for (const Node* n : tree.postorder) w.put(index(n));
+}
+
+void read_tree(Reader& r, Tree& tree) {
+  const int size = r.get<int>();
+  if (size < 1) abt("internal error: a tree without records between processes");
+  tree.nodes.assign(static_cast<std::size_t>(size), Node{});
+  const auto at = [&](int k) -> Node* {
+    if (k < -1 || k >= size) abt("internal error: a link out of the tree between processes");
+    return k < 0 ? nullptr : &tree.nodes[static_cast<std::size_t>(k)];
+  };
+  for (Node& n : tree.nodes) {
+    n.name = r.get_text();
+    n.length = r.get<double>();
+    n.state = r.get<int>();
+    n.fossil = r.get<int>();
+    n.child1 = at(r.get<int>());
+    n.child2 = at(r.get<int>());
+    n.parent = at(r.get<int>());
+  }
+  tree.root = at(r.get<int>());
+  tree.postorder.resize(static_cast<std::size_t>(r.get<int>()));
+  for (Node*& n : tree.postorder) n = at(r.get<int>());
+}
+
+void write_table(Writer& w, const ParamTable& t) {
+  w.put(t.remap);
+  w.put(t.fixvec);
+  w.put(t.nfix);
+  w.put(t.startvec);
+  w.put(t.startflag);
+  w.put_all(t.fixed_val);
+  w.put_all(t.tie);
+  w.put_all(t.saved_fixed_val);
+  w.put_all(t.saved_tie);
+}
+
+void read_table(Reader& r, ParamTable& t) {
+  t.remap = r.get<decltype(t.remap)>();
+  t.fixvec = r.get<decltype(t.fixvec)>();
+  t.nfix = r.get<int>();
+  t.startvec = r.get<decltype(t.startvec)>();
+  t.startflag = r.get<decltype(t.startflag)>();
+  r.get_all(t.fixed_val);
+  r.get_all(t.tie);
+  r.get_all(t.saved_fixed_val);
+  r.get_all(t.saved_tie);
+}
+
+}  // namespace
+
+std::vector<NodeJob> node_jobs(const Tree& tree) {
+  std::vector<NodeJob> jobs;
+  for (int m = 0; m < tree.size(); m++) {
+    const Node& node = tree.nodes[m];
+    if (!node.child1) {
+      if (node.child2) abt("error in tree structure");
+      continue;
+    }
+    for (int s = 0; s < num_states; s++) {
+      jobs.emplace_back();
+      jobs.back().node = m;
+      jobs.back().state = s;
+    }
+  }
+  return jobs;
+}
+
+void run_node_job(const TraitModel& model, NodeWorker& worker, NodeJob& job) {
+  if (worker.copied != model.tree || worker.copied_revision != model.tree->revision) {
+    copy_tree(*model.tree, worker.tree);
+    worker.copied = model.tree;
+    worker.copied_revision = model.tree->revision;
+  }
+  MemoryStream out, results;
+  std::fprintf(out.file, "\nTesting for node %s, state %d\n", worker.tree.nodes[job.node].name.c_str(), job.state);
+  Fossil(worker.tree, job.node, job.state);
+  std::fprintf(out.file, "\nUsing restricted parameters for 'global' approach\n\n");
+  init_ran_with_seed(worker.work.random, analysis_seed(model.base, job.node, job.state, 0));
+  Analysis global{worker.tree, model.fixed, worker.work};
+  job.global = Test(global, out.file, results.file).like;
+  std::fprintf(out.file, "\nUsing unrestricted parameters for 'local' approach\n\n");
+  init_ran_with_seed(worker.work.random, analysis_seed(model.base, job.node, job.state, 1));
+  Analysis local{worker.tree, model.user, worker.work};
+  job.local = Test(local, out.file, results.file).like;
+  Fossil(worker.tree, job.node, NO_FOSSIL);
+  job.out = out.text();
+  job.results = results.text();
+}
+
+std::string write_trait_model(const TraitModel& model) {
+  Writer w;
+  write_settings(w);
+  write_tree(w, *model.tree);
+  write_table(w, model.fixed);
+  write_table(w, model.user);
+  w.put(model.base);
+  return w.bytes;
+}
+
+std::function<std::string(int job)> node_job_runner(const std::string& model_bytes) {
+  Reader r{model_bytes};
+  read_settings(r);
+  auto model = std::make_shared<TraitModel>();
+  model->own_tree = std::make_shared<Tree>();
+  read_tree(r, *model->own_tree);
+  model->tree = model->own_tree.get();
+  read_table(r, model->fixed);
+  read_table(r, model->user);
+  model->base = r.get<std::uint64_t>();
+  auto jobs = std::make_shared<std::vector<NodeJob>>(node_jobs(*model->tree));
+  auto worker = std::make_shared<NodeWorker>();
+  return [model, jobs, worker](int k) {
+    if (k < 0 || k >= static_cast<int>(jobs->size())) abt("internal error: a job out of range between processes");
+    NodeJob job = (*jobs)[static_cast<std::size_t>(k)];
+    run_node_job(*model, *worker, job);
+    return write_job_result(job);
+  };
+}
+
+std::string write_job_result(const NodeJob& job) {
+  Writer w;
+  w.put(job.node);
+  w.put(job.state);
+  w.put(job.global);
+  w.put(job.local);
+  w.put_text(job.out);
+  w.put_text(job.results);
+  return w.bytes;
+}
+
+void read_job_result(const std::string& bytes, NodeJob& job) {
+  Reader r{bytes};
+  if (r.get<int>() != job.node || r.get<int>() != job.state) abt("internal error: a result for another job");
+  job.global = r.get<double>();
+  job.local = r.get<double>();
+  job.out = r.get_text();
+  job.results = r.get_text();
+}
+
+}  // namespace varnic

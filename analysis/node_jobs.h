@@ -1,0 +1,67 @@
+// The analyses of one trait's nodes as jobs: node m fixed to state s, the
+// global analysis (every parameter at the trait's estimates) and the local
+// one (the user's restrictions), and what they write. A job reads only its
+// trait's model and writes only its own worker and result, so that jobs run
+// on any thread, or in another process to which the model is sent as bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/search.h"
+#include "records/params.h"
+#include "records/tree.h"
+
+namespace varnic {
+
+// One node fixed to one state, and what its two analyses wrote.
+struct NodeJob {
+  int node = 0;
+  int state = 0;
+  std::string out, results;          // the reports for standard output and for the results file
+  double global = 0.0, local = 0.0;  // the two analyses' likelihood values `like`
+};
+
+// What every job of a trait reads: the tree with the trait in use and no
+// fixed node, and the parameter tables of the two approaches.
+struct TraitModel {
+  const Tree* tree = nullptr;
+  ParamTable fixed;         // every parameter at the trait's estimates
+  ParamTable user;          // the user's restrictions
+  std::uint64_t base = 0;   // every analysis's random numbers derive from it
+  std::shared_ptr<Tree> own_tree;  // the tree, when the model was read from bytes
+};
+
+// What one thread keeps from job to job: its copy of the trait's tree (whose
+// fixed node and L its jobs change) and its workspace.
+struct NodeWorker {
+  Tree tree;
+  AnalysisWorkspace work;
+  const Tree* copied = nullptr;  // the trait's tree it copied, at
+  long copied_revision = -1;     // this revision
+};
+
+// The jobs of a trait in the order their reports are written: internal
+// nodes in record order, states in order. Ends the run ("error in tree
+// structure") on a node with a second descendant but no first.
+std::vector<NodeJob> node_jobs(const Tree& tree);
+
+// Runs the job's two analyses in the worker.
+void run_node_job(const TraitModel& model, NodeWorker& worker, NodeJob& job);
+
+// The model as bytes, with the run settings an analysis reads, for a
+// process that runs the trait's jobs.
+std::string write_trait_model(const TraitModel& model);
+
+// Runs jobs of the trait whose model (and settings, which it installs in
+// this process) the bytes give, and answers each job's result as bytes.
+std::function<std::string(int job)> node_job_runner(const std::string& model_bytes);
+
+// A job's result as bytes, and back into the job.
+std::string write_job_result(const NodeJob& job);
+void read_job_result(const std::string& bytes, NodeJob& job);
+
+}  // namespace varnic
