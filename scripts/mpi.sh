@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the MPI work distributor with its tests (-DVARNIC_MPI=ON) plainly
+# (build-mpi/) and under AddressSanitizer with UndefinedBehaviorSanitizer
+# (build-mpi-sanitize/), and runs the tests under mpirun in both, with up to
+# three processes on however many cores there are.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc 2>/dev/null || echo 2)
+# Open MPI refuses to run as root unless told it may (CI runs as root).
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+
+run_mpi_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DVARNIC_MPI=ON "$@"
+  cmake --build "$dir" -j "$jobs" --target mpi_pool_test
+  (cd "$dir" && ctest --output-on-failure -L mpi)
+}
+
+run_mpi_suite build-mpi -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-mpi -j "$jobs" --target mpi_pool_bench
+# Open MPI leaves memory behind in plugins that it unloads before the leak
+# check runs, so that no suppression can name them: leaks are not checked.
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_mpi_suite build-mpi-sanitize -DCMAKE_BUILD_TYPE=Debug -DVARNIC_SANITIZE=ON -DVARNIC_BENCH=OFF
