@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -90,6 +91,19 @@ struct Progress {
   }
 };
 
+// Appends text to the stream in one write of its descriptor, after what the
+// stream holds.
+void write_whole(std::FILE* stream, const std::string& text) {
+  if (std::fflush(stream) != 0) abt("error writing results file");
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fileno(stream), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) abt("error writing results file");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 void test_trait(TestallInput in, int t, std::uint64_t base, int threads, LMat& global, LMat& local,
                 Progress& progress) {
   SelectTrait(in.tree, t, in.traits);
@@ -117,9 +131,9 @@ void test_trait(TestallInput in, int t, std::uint64_t base, int threads, LMat& g
   const auto commit = [&](int k) {
     NodeJob& job = jobs[k];
     std::fwrite(job.out.data(), 1, job.out.size(), stdout);
-    std::fwrite(job.results.data(), 1, job.results.size(), in.results);
-    // Each completed report is in the file, whatever ends the run.
-    std::fflush(in.results);
+    // Each completed report is in the file whatever ends the run, and whole:
+    // one write, which no signal cuts in two.
+    write_whole(in.results, job.results);
     global[t][job.node][job.state] = job.global;
     local[t][job.node][job.state] = job.local;
     std::string().swap(job.out);

@@ -13,7 +13,7 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 run_mpi_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DVARNIC_MPI=ON "$@"
-  cmake --build "$dir" -j "$jobs" --target mpi_pool_test
+  cmake --build "$dir" -j "$jobs" --target mpi_pool_test varnic varnic-mpi
   (cd "$dir" && ctest --output-on-failure -L mpi)
 }
 
