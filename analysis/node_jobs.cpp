@@ -1,5 +1,6 @@
 #include "analysis/node_jobs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,7 @@ void write_settings(Writer& w) {
   w.put(caution);
   w.put(partial);
   w.put(starts);
+  w.put(threads);
 }
 
 void read_settings(Reader& r) {
@@ -125,6 +127,7 @@ void read_settings(Reader& r) {
   caution = r.get<int>();
   partial = r.get<int>();
   starts = r.get<int>();
+  threads = r.get<int>();
 }
 
 void write_tree(Writer& w, const Tree& tree) {
@@ -241,7 +244,7 @@ std::string write_trait_model(const TraitModel& model) {
   return w.bytes;
 }
 
-std::function<std::string(int job)> node_job_runner(const std::string& model_bytes) {
+JobRunners node_job_runner(const std::string& model_bytes, int default_threads) {
   Reader r{model_bytes};
   read_settings(r);
   auto model = std::make_shared<TraitModel>();
@@ -251,14 +254,18 @@ std::function<std::string(int job)> node_job_runner(const std::string& model_byt
   read_table(r, model->fixed);
   read_table(r, model->user);
   model->base = r.get<std::uint64_t>();
-  auto jobs = std::make_shared<std::vector<NodeJob>>(node_jobs(*model->tree));
-  auto worker = std::make_shared<NodeWorker>();
-  return [model, jobs, worker](int k) {
-    if (k < 0 || k >= static_cast<int>(jobs->size())) abt("internal error: a job out of range between processes");
+  auto jobs = std::make_shared<const std::vector<NodeJob>>(node_jobs(*model->tree));
+  const int thread_count = std::max(1, threads > 0 ? threads : default_threads);
+  auto workers = std::make_shared<std::vector<std::unique_ptr<NodeWorker>>>();
+  for (int t = 0; t < thread_count; t++) workers->push_back(std::make_unique<NodeWorker>());
+  const auto run = [model, jobs, workers](int thread, int k) {
+    if (k < 0 || k >= static_cast<int>(jobs->size()) || thread < 0 || thread >= static_cast<int>(workers->size()))
+      abt("internal error: a job out of range between processes");
     NodeJob job = (*jobs)[static_cast<std::size_t>(k)];
-    run_node_job(*model, *worker, job);
+    run_node_job(*model, *(*workers)[static_cast<std::size_t>(thread)], job);
     return write_job_result(job);
   };
+  return {run, thread_count};
 }
 
 std::string write_job_result(const NodeJob& job) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/search.h"
+#include "parallel/mpi_pool.h"
 #include "records/params.h"
 #include "records/tree.h"
 
@@ -57,8 +58,10 @@ void run_node_job(const TraitModel& model, NodeWorker& worker, NodeJob& job);
 std::string write_trait_model(const TraitModel& model);
 
 // Runs jobs of the trait whose model (and settings, which it installs in
-// this process) the bytes give, and answers each job's result as bytes.
-std::function<std::string(int job)> node_job_runner(const std::string& model_bytes);
+// this process) the bytes give, and answers each job's result as bytes; on
+// as many threads at once as the settings' `threads` says, or, where it says
+// nothing (0), default_threads; each thread with its own worker.
+JobRunners node_job_runner(const std::string& model_bytes, int default_threads);
 
 // A job's result as bytes, and back into the job.
 std::string write_job_result(const NodeJob& job);

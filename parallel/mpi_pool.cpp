@@ -8,13 +8,18 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace varnic {
@@ -118,13 +123,14 @@ struct Distribution {
   std::map<int, std::string> waiting;  // results done ahead of their turn
 };
 
-// Hands the asking worker its next jobs, fewer towards the end, so that no
-// worker still holds a full batch while the others have run out.
-void answer_request(Distribution& d, int worker, int workers) {
+// Hands the asking worker its next jobs, up to a batch for each of its
+// threads, fewer towards the end, so that no worker still holds a full batch
+// while the others have run out.
+void answer_request(Distribution& d, int worker, int worker_threads, int workers) {
   int jobs[2] = {d.handed, 0};
   if (d.handed < d.job_count) {
     const int share = std::max(1, (d.job_count - d.handed) / workers);
-    jobs[1] = std::min({d.batch, share, d.job_count - d.handed});
+    jobs[1] = std::min({d.batch * std::max(1, worker_threads), share, d.job_count - d.handed});
     d.handed += jobs[1];
   } else {
     ++d.released;
@@ -167,8 +173,10 @@ void distribute(const std::string& context, Distribution& d, const JobCommit& co
   while (d.committed < d.job_count || d.released < workers) {
     const MPI_Status probed = wait_for(MPI_ANY_SOURCE, std::chrono::microseconds(1000));
     if (probed.MPI_TAG == kAsk) {
-      receive_bytes(probed);
-      answer_request(d, probed.MPI_SOURCE, workers);
+      const std::string ask = receive_bytes(probed);
+      int worker_threads = 1;
+      if (ask.size() == sizeof worker_threads) std::memcpy(&worker_threads, ask.data(), sizeof worker_threads);
+      answer_request(d, probed.MPI_SOURCE, worker_threads, workers);
     } else if (probed.MPI_TAG == kResult) {
       take_result(d, probed, commit);
     } else {
@@ -179,8 +187,8 @@ void distribute(const std::string& context, Distribution& d, const JobCommit& co
 
 void run_here(const std::string& context, int job_count, const JobPreparer& prepare,
               const JobCommit& commit) {
-  const JobRunner run = prepare(context);
-  for (int job = 0; job < job_count; ++job) commit(job, run(job));
+  const JobRunner run = prepare(context).run;
+  for (int job = 0; job < job_count; ++job) commit(job, run(0, job));
 }
 
 // SIGTERM is caught only while rank 0 distributes, so that it can finish the
@@ -218,28 +226,110 @@ void report_stop(const PoolFailure& failure) {
   std::fflush(stderr);
 }
 
-void ask_for_jobs() { check(MPI_Send(nullptr, 0, MPI_BYTE, 0, kAsk, pool), "ask for jobs"); }
+// A request for jobs carries the number of threads that will run them.
+void ask_for_jobs(int threads) { check(MPI_Send(&threads, 1, MPI_INT, 0, kAsk, pool), "ask for jobs"); }
+
+// The jobs of one distribution in a worker, between the thread that talks
+// to rank 0 (the only one that calls MPI) and the threads that run them.
+struct WorkerJobs {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<int> waiting;                         // handed out, not started
+  std::vector<std::pair<int, std::string>> done;  // run, not yet sent
+  int running = 0;
+  bool closing = false;
+};
+
+void run_jobs(WorkerJobs& jobs, const JobRunner& run, int thread) {
+  std::unique_lock<std::mutex> hold(jobs.lock);
+  for (;;) {
+    jobs.changed.wait(hold, [&] { return jobs.closing || !jobs.waiting.empty(); });
+    if (jobs.closing) return;
+    const int job = jobs.waiting.front();
+    jobs.waiting.pop_front();
+    ++jobs.running;
+    hold.unlock();
+    std::string result = run(thread, job);
+    hold.lock();
+    --jobs.running;
+    jobs.done.emplace_back(job, std::move(result));
+    jobs.changed.notify_all();
+  }
+}
+
+// The job threads of a distribution; they end, once their jobs under way
+// are done, however the distribution ends.
+struct JobThreads {
+  WorkerJobs& jobs;
+  std::vector<std::thread> threads;
+  JobThreads(WorkerJobs& jobs, const JobRunners& runners) : jobs(jobs) {
+    for (int t = 0; t < std::max(1, runners.threads); ++t)
+      threads.emplace_back(run_jobs, std::ref(jobs), std::cref(runners.run), t);
+  }
+  ~JobThreads() {
+    {
+      std::lock_guard<std::mutex> hold(jobs.lock);
+      jobs.closing = true;
+    }
+    jobs.changed.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+};
 
 // Runs the jobs of one distribution on a worker; false when rank 0 ended the
-// run instead of handing out more jobs. The worker asks for its next batch
-// before it runs the last job of the current one, so that the answer is
-// there when that job is done and the worker never waits for rank 0 to wake.
-bool serve_distribution(const JobRunner& run) {
-  ask_for_jobs();
+// run instead of handing out more jobs. The worker asks for more as soon as
+// fewer jobs wait than it has threads, so that the answer is there before a
+// thread runs out and the worker never waits for rank 0 to wake; it sends
+// each result as soon as it is done, in whatever order they come.
+bool serve_distribution(const JobRunners& runners) {
+  const int threads = std::max(1, runners.threads);
+  WorkerJobs jobs;
+  JobThreads running(jobs, runners);
+  bool asked = false, over = false;
+  auto pause = std::chrono::microseconds(10);
   for (;;) {
-    const MPI_Status probed = wait_for(0, std::chrono::microseconds(1000));
-    if (probed.MPI_TAG == kStop) {
+    std::vector<std::pair<int, std::string>> ready;
+    std::size_t waiting = 0;
+    int busy = 0;
+    {
+      std::lock_guard<std::mutex> hold(jobs.lock);
+      ready.swap(jobs.done);
+      waiting = jobs.waiting.size();
+      busy = jobs.running;
+    }
+    for (const auto& result : ready) send_bytes(pack_result(result.first, result.second), 0, kResult);
+    if (over && waiting == 0 && busy == 0) return true;
+    if (!asked && !over && waiting < static_cast<std::size_t>(threads)) {
+      ask_for_jobs(threads);
+      asked = true;
+    }
+    int found = 0;
+    MPI_Status probed;
+    for (int probe = 0; probe < 2 && !found; ++probe)
+      check(MPI_Iprobe(0, MPI_ANY_TAG, pool, &found, &probed), "probe");
+    if (found && probed.MPI_TAG == kStop) {
       receive_bytes(probed);
       return false;
     }
-    int jobs[2] = {0, 0};
-    check(MPI_Recv(jobs, 2, MPI_INT, 0, kJobs, pool, MPI_STATUS_IGNORE), "receive jobs");
-    if (jobs[1] == 0) return true;
-    const int last = jobs[0] + jobs[1] - 1;
-    for (int job = jobs[0]; job <= last; ++job) {
-      if (job == last) ask_for_jobs();
-      send_bytes(pack_result(job, run(job)), 0, kResult);
+    if (found) {
+      int handed[2] = {0, 0};
+      check(MPI_Recv(handed, 2, MPI_INT, 0, kJobs, pool, MPI_STATUS_IGNORE), "receive jobs");
+      asked = false;
+      over = handed[1] == 0;
+      {
+        std::lock_guard<std::mutex> hold(jobs.lock);
+        for (int job = handed[0]; job < handed[0] + handed[1]; ++job) jobs.waiting.push_back(job);
+      }
+      jobs.changed.notify_all();
     }
+    if (found || !ready.empty()) {
+      pause = std::chrono::microseconds(10);
+      continue;
+    }
+    // Nothing came: wait for a result, or a while for rank 0.
+    std::unique_lock<std::mutex> hold(jobs.lock);
+    jobs.changed.wait_for(hold, pause, [&] { return !jobs.done.empty(); });
+    pause = std::min(pause * 2, std::chrono::microseconds(1000));
   }
 }
 

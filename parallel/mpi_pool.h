@@ -16,10 +16,17 @@
 
 namespace varnic {
 
-// Runs one job of a distribution and returns its result bytes.
-using JobRunner = std::function<std::string(int job)>;
+// Runs one job of a distribution and returns its result bytes. A worker
+// calls it on several threads at once, each passing its own number
+// 0 .. threads-1, so that the runner can keep a workspace per thread.
+using JobRunner = std::function<std::string(int thread, int job)>;
+// A distribution's runner and the number of threads a worker runs it on.
+struct JobRunners {
+  JobRunner run;
+  int threads = 1;
+};
 // Builds the job runner of a distribution from its context bytes.
-using JobPreparer = std::function<JobRunner(const std::string& context)>;
+using JobPreparer = std::function<JobRunners(const std::string& context)>;
 // Takes one job's result on rank 0; called in job order, once per job.
 using JobCommit = std::function<void(int job, const std::string& result)>;
 
@@ -33,8 +40,8 @@ int mpi_size();
 // Rank 0: runs jobs 0 .. job_count-1 of one distribution and calls commit for
 // each, in job order, as soon as the next one in order is done. The workers
 // build their runners with prepare(context); with no workers, rank 0 runs every
-// job itself through the same prepare(context). batch is the most jobs a
-// worker is handed at once.
+// job itself, one after another, through the same prepare(context). A worker
+// is handed at most batch jobs per thread at once.
 //
 // Returns false when the run was stopped before every job was committed:
 // SIGTERM came (Open MPI's mpirun sends it to every process when one has

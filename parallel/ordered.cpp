@@ -1,5 +1,7 @@
 #include "parallel/ordered.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -83,6 +85,11 @@ void run_ordered(int count, int threads, const std::function<void(int, int)>& ru
 }
 
 int machine_threads() {
+  // The cores this process may run on: a scheduler's allocation (Slurm's
+  // --cpus-per-task) or taskset narrows them below the machine's.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : static_cast<int>(cores);
 }

@@ -18,7 +18,8 @@ namespace varnic {
 void run_ordered(int count, int threads, const std::function<void(int worker, int job)>& run,
                  const std::function<void(int job)>& commit);
 
-// The number of cores the machine offers this process, at least 1.
+// The number of cores this process may run on (its CPU affinity, which a
+// scheduler or taskset may narrow below the machine's), at least 1.
 int machine_threads();
 
 }  // namespace varnic

@@ -18,7 +18,7 @@ run_mpi_suite() {
 }
 
 run_mpi_suite build-mpi -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-mpi -j "$jobs" --target mpi_pool_bench
+cmake --build build-mpi -j "$jobs" --target mpi_pool_bench mpi_testall_tree
 # Open MPI leaves memory behind in plugins that it unloads before the leak
 # check runs, so that no suppression can name them: leaks are not checked.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

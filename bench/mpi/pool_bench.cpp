@@ -20,12 +20,13 @@
 namespace {
 
 // The context is the job's length in microseconds.
-varnic::JobRunner prepare_job(const std::string& context) {
+varnic::JobRunners prepare_job(const std::string& context) {
   const auto length = std::chrono::microseconds(std::stoi(context));
-  return [length](int job) {
-    if (length.count() > 0) std::this_thread::sleep_for(length);
-    return std::string(reinterpret_cast<const char*>(&job), sizeof job) + "abcd";
-  };
+  return {[length](int, int job) {
+            if (length.count() > 0) std::this_thread::sleep_for(length);
+            return std::string(reinterpret_cast<const char*>(&job), sizeof job) + "abcd";
+          },
+          1};
 }
 
 double cpu_seconds() {

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,7 @@
 namespace {
 
 using varnic::JobRunner;
+using varnic::JobRunners;
 
 int failures = 0;
 int checks = 0;
@@ -58,12 +60,29 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 
 int my_rank = 0;
 
-// The worker's runner: the result, then "@" and the rank that ran it.
-JobRunner prepare_toy(const std::string& context) {
-  return [context](int job) {
+// In a context that begins "3 threads", a worker runs the jobs on three
+// threads, and jobs 0 and 1 (which the first hand-out gives to one worker)
+// each wait up to 20 s for the other to start: they meet only when the
+// worker runs them at once. Alone, rank 0 runs the jobs one after another.
+std::atomic<int> arrived{0};
+
+std::string meet() {
+  ++arrived;
+  for (int waited = 0; arrived < 2 && waited < 20000; waited += 1) pause_ms(1);
+  return arrived >= 2 ? "met" : "alone";
+}
+
+// The worker's runner: the result, then "@" and the rank that ran it, and
+// for the meeting jobs whether they met.
+JobRunners prepare_toy(const std::string& context) {
+  const bool threaded = context.rfind("3 threads", 0) == 0;
+  arrived = 0;
+  const JobRunner run = [context, threaded](int, int job) {
     pause_ms(job == 0 ? 40 : (job * 5) % 4 * 3);
-    return result_of(context, job) + "@" + std::to_string(my_rank);
+    const std::string met = threaded && job < 2 && my_rank != 0 ? meet() : "";
+    return result_of(context, job) + "@" + std::to_string(my_rank) + met;
   };
+  return {run, threaded ? 3 : 1};
 }
 
 struct Case {
@@ -76,6 +95,7 @@ struct Case {
 // workers than that; the first context again after the others.
 std::vector<Case> cases() {
   return {{"alpha context", 23, 2},
+          {"3 threads, gamma context", 23, 2},
           {std::string(300000, 'b') + "beta", 40, 3},
           {"no jobs", 0, 4},
           {"one job", 1, 5},
@@ -92,8 +112,14 @@ void check_distribution(const Case& c, int size) {
         const std::size_t at = result.rfind('@');
         expect(at != std::string::npos && result.substr(0, at) == result_of(c.context, job),
                name + "wrong bytes for job " + std::to_string(job));
-        const bool on_rank_0 = at != std::string::npos && result.substr(at + 1) == "0";
-        expect(on_rank_0 == (size == 1), name + "job " + std::to_string(job) + " ran on " + result.substr(at + 1));
+        std::string ran_on = at == std::string::npos ? "" : result.substr(at + 1);
+        const bool meeting = c.context.rfind("3 threads", 0) == 0 && job < 2 && size > 1;
+        if (meeting) {
+          const bool met = ran_on.size() > 3 && ran_on.compare(ran_on.size() - 3, 3, "met") == 0;
+          expect(met, name + "job " + std::to_string(job) + " did not run beside the other on its worker's threads");
+          if (met) ran_on.resize(ran_on.size() - 3);
+        }
+        expect((ran_on == "0") == (size == 1), name + "job " + std::to_string(job) + " ran on " + ran_on);
         next = job + 1;
       });
   expect(finished, name + "the distribution was stopped");
@@ -115,7 +141,7 @@ bool file_ends_with(const std::string& name, const std::string& tail) {
 // Job 7 waits (a minute at most) until the file that rank 0 commits into
 // ends with the given text, then does what the case asks.
 JobRunner job_7_waits_for(const std::string& file, const std::string& text, const std::function<void()>& then) {
-  return [file, text, then](int job) {
+  return [file, text, then](int, int job) {
     for (int waited = 0; job == 7 && waited < 60000; waited += 5) {
       if (file_ends_with(file, text)) {
         then();
@@ -128,7 +154,7 @@ JobRunner job_7_waits_for(const std::string& file, const std::string& text, cons
 }
 
 // The context is "kill FILE" or "term PID FILE".
-JobRunner prepare_end(const std::string& context) {
+JobRunners prepare_end(const std::string& context) {
   std::istringstream words(context);
   std::string how, file;
   long pid = 0;
@@ -136,9 +162,9 @@ JobRunner prepare_end(const std::string& context) {
   if (how == "term") words >> pid;
   words >> file;
   // A worker killed once rank 0 has committed job 6.
-  if (how == "kill") return job_7_waits_for(file, line_of(6), [] { std::raise(SIGKILL); });
+  if (how == "kill") return {job_7_waits_for(file, line_of(6), [] { std::raise(SIGKILL); }), 1};
   // SIGTERM, as the launcher sends it, to rank 0 half-way through job 6.
-  return job_7_waits_for(file, line_of(6).substr(0, 4), [pid] { kill(static_cast<pid_t>(pid), SIGTERM); });
+  return {job_7_waits_for(file, line_of(6).substr(0, 4), [pid] { kill(static_cast<pid_t>(pid), SIGTERM); }), 1};
 }
 
 // Writes each line in two pieces. When asked, it waits between them at job 6

@@ -1,11 +1,13 @@
 // The jobs of testall's nodes, in process and through bytes: a trait's model
 // written to bytes and read back in a fresh runner (as another process
-// reads it) gives every job's reports and likelihoods to the last bit.
+// reads it) gives every job's reports and likelihoods to the last bit, also
+// when the runner's threads run the jobs at once.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/node_jobs.h"
@@ -43,15 +45,31 @@ TEST(NodeJobs, AModelReadFromBytesGivesTheJobsBitForBit) {
     auto worker = std::make_unique<NodeWorker>();
     for (NodeJob& job : here) run_node_job(model, *worker, job);
 
+    threads = 2;
     const std::string bytes = write_trait_model(model);
     const auto settings_number = number;
     number = 99;  // the runner takes the settings from the bytes
-    const auto run = node_job_runner(bytes);
+    threads = 0;
+    const JobRunners runner = node_job_runner(bytes, 5);
     EXPECT_EQ(number, settings_number);
-    // Jobs in another order, as workers are handed them.
+    EXPECT_EQ(threads, 2);
+    ASSERT_EQ(runner.threads, 2);
+    // Without the keyword, the caller's default.
+    threads = 0;
+    EXPECT_EQ(node_job_runner(write_trait_model(model), 5).threads, 5);
+    // Jobs in another order, as workers are handed them, on two threads at
+    // once, each with its own worker.
+    std::vector<std::string> results(here.size());
+    const auto run_every_other = [&](int thread) {
+      for (int k = static_cast<int>(here.size()) - 1 - thread; k >= 0; k -= 2)
+        results[static_cast<std::size_t>(k)] = runner.run(thread, k);
+    };
+    std::thread other(run_every_other, 1);
+    run_every_other(0);
+    other.join();
     for (int k = static_cast<int>(here.size()) - 1; k >= 0; k--) {
       NodeJob there = node_jobs(fixture::test_tree)[static_cast<std::size_t>(k)];
-      read_job_result(run(k), there);
+      read_job_result(results[static_cast<std::size_t>(k)], there);
       const NodeJob& expected = here[static_cast<std::size_t>(k)];
       EXPECT_EQ(there.out, expected.out) << "job " << k;
       EXPECT_EQ(there.results, expected.results) << "job " << k;
@@ -70,6 +88,7 @@ TEST(NodeJobs, AModelReadFromBytesGivesTheJobsBitForBit) {
   }
   number = 100;
   starts = 1;
+  threads = 0;
 }
 
 }  // namespace

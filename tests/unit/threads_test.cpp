@@ -4,7 +4,9 @@
 // hands back every job once, in order. Run under ThreadSanitizer too
 // (scripts/tsan.sh).
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -201,6 +203,26 @@ TEST(Threads, OrderedRunnerThrowsAFailedJobInItsPlace) {
     ASSERT_EQ(committed.size(), 17u) << threads;
     for (int k = 0; k < 17; k++) EXPECT_EQ(committed[k], k);
   }
+}
+
+// testall's default number of threads follows the cores the process may
+// run on, as a scheduler's allocation or taskset sets them, not the
+// machine's count.
+TEST(Threads, MachineThreadsAreTheCoresThisProcessMayUse) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; c++)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  for (std::size_t k = 1; k <= std::min<std::size_t>(cpus.size(), 2); k++) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t i = 0; i < k; i++) CPU_SET(cpus[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(machine_threads(), static_cast<int>(k));
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(machine_threads(), static_cast<int>(cpus.size()));
 }
 
 }  // namespace
