@@ -212,6 +212,12 @@ std::vector<NodeJob> node_jobs(const Tree& tree) {
   return jobs;
 }
 
+std::vector<std::unique_ptr<NodeWorker>> node_workers(int n) {
+  std::vector<std::unique_ptr<NodeWorker>> workers;
+  for (int t = 0; t < n; t++) workers.push_back(std::make_unique<NodeWorker>());
+  return workers;
+}
+
 void run_node_job(const TraitModel& model, NodeWorker& worker, NodeJob& job) {
   if (worker.copied != model.tree || worker.copied_revision != model.tree->revision) {
     copy_tree(*model.tree, worker.tree);
@@ -256,8 +262,7 @@ JobRunners node_job_runner(const std::string& model_bytes, int default_threads) 
   model->base = r.get<std::uint64_t>();
   auto jobs = std::make_shared<const std::vector<NodeJob>>(node_jobs(*model->tree));
   const int thread_count = std::max(1, threads > 0 ? threads : default_threads);
-  auto workers = std::make_shared<std::vector<std::unique_ptr<NodeWorker>>>();
-  for (int t = 0; t < thread_count; t++) workers->push_back(std::make_unique<NodeWorker>());
+  auto workers = std::make_shared<std::vector<std::unique_ptr<NodeWorker>>>(node_workers(thread_count));
   const auto run = [model, jobs, workers](int thread, int k) {
     if (k < 0 || k >= static_cast<int>(jobs->size()) || thread < 0 || thread >= static_cast<int>(workers->size()))
       abt("internal error: a job out of range between processes");

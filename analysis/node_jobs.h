@@ -45,6 +45,10 @@ struct NodeWorker {
   long copied_revision = -1;     // this revision
 };
 
+// A worker for each of n threads, each allocated on its own, so that what
+// one thread writes in its worker never shares a cache line with another's.
+std::vector<std::unique_ptr<NodeWorker>> node_workers(int n);
+
 // The jobs of a trait in the order their reports are written: internal
 // nodes in record order, states in order. Ends the run ("error in tree
 // structure") on a node with a second descendant but no first.

@@ -147,8 +147,7 @@ void test_trait(TestallInput in, int t, std::uint64_t base, int threads, LMat& g
       commit(k);
     });
   } else {
-    std::vector<std::unique_ptr<NodeWorker>> workers(static_cast<std::size_t>(threads));
-    for (auto& w : workers) w = std::make_unique<NodeWorker>();
+    const auto workers = node_workers(threads);
     const auto run = [&](int w, int k) { run_node_job(model, *workers[w], jobs[k]); };
     run_ordered(static_cast<int>(jobs.size()), threads, run, commit);
   }

@@ -54,25 +54,29 @@ void check(int code, const char* what) {
   throw PoolFailure(std::string(what) + ": " + std::string(text, length));
 }
 
+// Looks once for a message from source, without waiting. Each look probes
+// twice: Open MPI's probe matches the messages already taken in before it
+// moves the transport along, so a message that came during a pause is seen
+// by the second probe only (measured: a ping-pong took 1.3 ms a round trip
+// with one probe per look, 90 us with two).
+bool look_for(int source, MPI_Status& status) {
+  int found = 0;
+  for (int probe = 0; probe < 2 && !found; ++probe)
+    check(MPI_Iprobe(source, MPI_ANY_TAG, pool, &found, &status), "probe");
+  return found != 0;
+}
+
 // Waits for the next message from source. Open MPI's blocking receive spins
 // a core at full load for as long as it waits (measured: 2 s of CPU over a
 // 2 s wait), which would take the cores from the workers on a machine they
 // share and burn every worker's core while the user sits at the prompt; a
-// probe with a growing pause costs almost nothing and answers within the cap.
-//
-// Each look probes twice: Open MPI's probe matches the messages already
-// taken in before it moves the transport along, so a message that came
-// during a pause is seen by the second probe only (measured: a ping-pong
-// took 1.3 ms a round trip with one probe per look, 90 us with two).
+// look with a growing pause costs almost nothing and answers within the cap.
 MPI_Status wait_for(int source, std::chrono::microseconds cap) {
   auto pause = std::chrono::microseconds(10);
   for (;;) {
     if (term_received) throw PoolFailure("stopped by the launcher");
-    int found = 0;
     MPI_Status status;
-    for (int probe = 0; probe < 2 && !found; ++probe)
-      check(MPI_Iprobe(source, MPI_ANY_TAG, pool, &found, &status), "probe");
-    if (found) return status;
+    if (look_for(source, status)) return status;
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, cap);
   }
@@ -303,10 +307,8 @@ bool serve_distribution(const JobRunners& runners) {
       ask_for_jobs(threads);
       asked = true;
     }
-    int found = 0;
     MPI_Status probed;
-    for (int probe = 0; probe < 2 && !found; ++probe)
-      check(MPI_Iprobe(0, MPI_ANY_TAG, pool, &found, &probed), "probe");
+    const bool found = look_for(0, probed);
     if (found && probed.MPI_TAG == kStop) {
       receive_bytes(probed);
       return false;

@@ -41,7 +41,8 @@ extern int interactive;    // 0 analysis only, 1 analysis then session, 2 sessio
 extern int starts;         // 1: the single search; N >= 2: searches from N starting points
 extern int seed;           // the generator's seed when seedflag is set
 extern int seedflag;       // 0: the generator is seeded from the clock
-extern int threads;        // analyses testall runs at once in each process; 0: one per core of the machine
+extern int threads;        // analyses testall runs at once in each process; 0: the default (one per
+                           // core the process may use; one in each of varnic-mpi's workers)
 
 // Fixes num_states and num_params; refuses n outside 2..6 and a second call
 // (message on standard output, exit status 1). Returns n.
