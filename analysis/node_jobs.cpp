@@ -8,12 +8,15 @@
 #include "analysis/report.h"
 #include "model/likelihood.h"
 #include "optimise/random.h"
+#include "records/bytes.h"
 #include "records/fatal.h"
 #include "records/settings.h"
 
 namespace varnic {
 
 namespace {
+
+const char* const TRUNCATED = "internal error: truncated message between processes";
 
 // A text stream in memory, for what a job writes before it is its turn.
 struct MemoryStream {
@@ -51,86 +54,7 @@ unsigned analysis_seed(std::uint64_t base, int node, int state, int approach) {
   return static_cast<unsigned>(z >> 32);
 }
 
-// Plain values to bytes and back, in this machine's representation (every
-// process of a run is the same program on the same kind of machine); a
-// double keeps every bit, so that a result read back is the result computed.
-struct Writer {
-  std::string bytes;
-  template <typename T>
-  void put(const T& value) {
-    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-  }
-  void put_text(const std::string& text) {
-    put(static_cast<std::uint64_t>(text.size()));
-    bytes += text;
-  }
-  template <typename T>
-  void put_all(const std::vector<T>& values) {
-    put(static_cast<std::uint64_t>(values.size()));
-    for (const T& v : values) put(v);
-  }
-};
-
-struct Reader {
-  const std::string& bytes;
-  std::size_t at = 0;
-  void need(std::size_t size) {
-    if (bytes.size() - at < size) abt("internal error: truncated message between processes");
-  }
-  template <typename T>
-  T get() {
-    need(sizeof(T));
-    T value;
-    std::memcpy(&value, bytes.data() + at, sizeof value);
-    at += sizeof value;
-    return value;
-  }
-  std::string get_text() {
-    const auto size = get<std::uint64_t>();
-    need(size);
-    std::string text = bytes.substr(at, size);
-    at += size;
-    return text;
-  }
-  template <typename T>
-  void get_all(std::vector<T>& values) {
-    const auto size = get<std::uint64_t>();
-    need(size * sizeof(T));
-    values.resize(size);
-    for (T& v : values) v = get<T>();
-  }
-};
-
-void write_settings(Writer& w) {
-  w.put(num_states);
-  w.put(scaling);
-  w.put(converge);
-  w.put(rate);
-  w.put(number);
-  w.put(caution);
-  w.put(partial);
-  w.put(starts);
-  w.put(threads);
-}
-
-void read_settings(Reader& r) {
-  const int n = r.get<int>();
-  if (n != num_states) {
-    num_states = n;
-    num_params = n * n - n + 1;
-    build_pnames();
-  }
-  scaling = r.get<int>();
-  converge = r.get<double>();
-  rate = r.get<double>();
-  number = r.get<int>();
-  caution = r.get<int>();
-  partial = r.get<int>();
-  starts = r.get<int>();
-  threads = r.get<int>();
-}
-
-void write_tree(Writer& w, const Tree& tree) {
+void write_tree(ByteWriter& w, const Tree& tree) {
   const auto index = [&](const Node* n) { return n ? tree.index(n) : -1; };
   w.put(tree.size());
   for (const Node& n : tree.nodes) {
@@ -147,9 +71,13 @@ void write_tree(Writer& w, const Tree& tree) {
   for (const Node* n : tree.postorder) w.put(index(n));
 }
 
-void read_tree(Reader& r, Tree& tree) {
+void read_tree(ByteReader& r, Tree& tree) {
   const int size = r.get<int>();
-  if (size < 1) abt("internal error: a tree without records between processes");
+  if (size < 1) {
+    // A truncated message reads as a size of 0.
+    if (!r.ok) abt(TRUNCATED);
+    abt("internal error: a tree without records between processes");
+  }
   tree.nodes.assign(static_cast<std::size_t>(size), Node{});
   const auto at = [&](int k) -> Node* {
     if (k < -1 || k >= size) abt("internal error: a link out of the tree between processes");
@@ -169,7 +97,8 @@ void read_tree(Reader& r, Tree& tree) {
   for (Node*& n : tree.postorder) n = at(r.get<int>());
 }
 
-void write_table(Writer& w, const ParamTable& t) {
+void write_table(ByteWriter& w, const ParamTable& t) {
+  w.put(t.num_params);
   w.put(t.remap);
   w.put(t.fixvec);
   w.put(t.nfix);
@@ -181,7 +110,8 @@ void write_table(Writer& w, const ParamTable& t) {
   w.put_all(t.saved_tie);
 }
 
-void read_table(Reader& r, ParamTable& t) {
+void read_table(ByteReader& r, ParamTable& t) {
+  t.num_params = r.get<int>();
   t.remap = r.get<decltype(t.remap)>();
   t.fixvec = r.get<decltype(t.fixvec)>();
   t.nfix = r.get<int>();
@@ -195,7 +125,7 @@ void read_table(Reader& r, ParamTable& t) {
 
 }  // namespace
 
-std::vector<NodeJob> node_jobs(const Tree& tree) {
+std::vector<NodeJob> node_jobs(const Tree& tree, int num_states) {
   std::vector<NodeJob> jobs;
   for (int m = 0; m < tree.size(); m++) {
     const Node& node = tree.nodes[m];
@@ -224,25 +154,26 @@ void run_node_job(const TraitModel& model, NodeWorker& worker, NodeJob& job) {
     worker.copied = model.tree;
     worker.copied_revision = model.tree->revision;
   }
+  const Settings& settings = model.settings;
   MemoryStream out, results;
   std::fprintf(out.file, "\nTesting for node %s, state %d\n", worker.tree.nodes[job.node].name.c_str(), job.state);
-  Fossil(worker.tree, job.node, job.state);
+  Fossil(worker.tree, settings.shape, job.node, job.state);
   std::fprintf(out.file, "\nUsing restricted parameters for 'global' approach\n\n");
   init_ran_with_seed(worker.work.random, analysis_seed(model.base, job.node, job.state, 0));
-  Analysis global{worker.tree, model.fixed, worker.work};
+  Analysis global{worker.tree, model.fixed, worker.work, settings.shape, settings.search};
   job.global = Test(global, out.file, results.file).like;
   std::fprintf(out.file, "\nUsing unrestricted parameters for 'local' approach\n\n");
   init_ran_with_seed(worker.work.random, analysis_seed(model.base, job.node, job.state, 1));
-  Analysis local{worker.tree, model.user, worker.work};
+  Analysis local{worker.tree, model.user, worker.work, settings.shape, settings.search};
   job.local = Test(local, out.file, results.file).like;
-  Fossil(worker.tree, job.node, NO_FOSSIL);
+  Fossil(worker.tree, settings.shape, job.node, NO_FOSSIL);
   job.out = out.text();
   job.results = results.text();
 }
 
 std::string write_trait_model(const TraitModel& model) {
-  Writer w;
-  write_settings(w);
+  ByteWriter w;
+  w.bytes = write_settings(model.settings);
   write_tree(w, *model.tree);
   write_table(w, model.fixed);
   write_table(w, model.user);
@@ -251,17 +182,20 @@ std::string write_trait_model(const TraitModel& model) {
 }
 
 JobRunners node_job_runner(const std::string& model_bytes, int default_threads) {
-  Reader r{model_bytes};
-  read_settings(r);
   auto model = std::make_shared<TraitModel>();
+  std::size_t at = 0;
+  if (!read_settings(model_bytes, at, model->settings)) abt(TRUNCATED);
+  ByteReader r{model_bytes, at};
   model->own_tree = std::make_shared<Tree>();
   read_tree(r, *model->own_tree);
   model->tree = model->own_tree.get();
   read_table(r, model->fixed);
   read_table(r, model->user);
   model->base = r.get<std::uint64_t>();
-  auto jobs = std::make_shared<const std::vector<NodeJob>>(node_jobs(*model->tree));
-  const int thread_count = std::max(1, threads > 0 ? threads : default_threads);
+  if (!r.ok) abt(TRUNCATED);
+  const Settings& settings = model->settings;
+  auto jobs = std::make_shared<const std::vector<NodeJob>>(node_jobs(*model->tree, settings.shape.num_states));
+  const int thread_count = std::max(1, settings.threads > 0 ? settings.threads : default_threads);
   auto workers = std::make_shared<std::vector<std::unique_ptr<NodeWorker>>>(node_workers(thread_count));
   const auto run = [model, jobs, workers](int thread, int k) {
     if (k < 0 || k >= static_cast<int>(jobs->size()) || thread < 0 || thread >= static_cast<int>(workers->size()))
@@ -274,7 +208,7 @@ JobRunners node_job_runner(const std::string& model_bytes, int default_threads) 
 }
 
 std::string write_job_result(const NodeJob& job) {
-  Writer w;
+  ByteWriter w;
   w.put(job.node);
   w.put(job.state);
   w.put(job.global);
@@ -285,12 +219,14 @@ std::string write_job_result(const NodeJob& job) {
 }
 
 void read_job_result(const std::string& bytes, NodeJob& job) {
-  Reader r{bytes};
-  if (r.get<int>() != job.node || r.get<int>() != job.state) abt("internal error: a result for another job");
+  ByteReader r{bytes};
+  const int node = r.get<int>(), state = r.get<int>();
+  if (r.ok && (node != job.node || state != job.state)) abt("internal error: a result for another job");
   job.global = r.get<double>();
   job.local = r.get<double>();
   job.out = r.get_text();
   job.results = r.get_text();
+  if (!r.ok) abt(TRUNCATED);
 }
 
 }  // namespace varnic

@@ -14,6 +14,7 @@
 #include "analysis/search.h"
 #include "parallel/mpi_pool.h"
 #include "records/params.h"
+#include "records/settings.h"
 #include "records/tree.h"
 
 namespace varnic {
@@ -26,9 +27,11 @@ struct NodeJob {
   double global = 0.0, local = 0.0;  // the two analyses' likelihood values `like`
 };
 
-// What every job of a trait reads: the tree with the trait in use and no
-// fixed node, and the parameter tables of the two approaches.
+// What every job of a trait reads: the run settings, the tree with the
+// trait in use and no fixed node, and the parameter tables of the two
+// approaches.
 struct TraitModel {
+  Settings settings;
   const Tree* tree = nullptr;
   ParamTable fixed;         // every parameter at the trait's estimates
   ParamTable user;          // the user's restrictions
@@ -50,21 +53,22 @@ struct NodeWorker {
 std::vector<std::unique_ptr<NodeWorker>> node_workers(int n);
 
 // The jobs of a trait in the order their reports are written: internal
-// nodes in record order, states in order. Ends the run ("error in tree
-// structure") on a node with a second descendant but no first.
-std::vector<NodeJob> node_jobs(const Tree& tree);
+// nodes in record order, states 0..num_states-1 in order. Ends the run
+// ("error in tree structure") on a node with a second descendant but no
+// first.
+std::vector<NodeJob> node_jobs(const Tree& tree, int num_states);
 
 // Runs the job's two analyses in the worker.
 void run_node_job(const TraitModel& model, NodeWorker& worker, NodeJob& job);
 
-// The model as bytes, with the run settings an analysis reads, for a
-// process that runs the trait's jobs.
+// The model as bytes, its settings included, for a process that runs the
+// trait's jobs.
 std::string write_trait_model(const TraitModel& model);
 
-// Runs jobs of the trait whose model (and settings, which it installs in
-// this process) the bytes give, and answers each job's result as bytes; on
-// as many threads at once as the settings' `threads` says, or, where it says
-// nothing (0), default_threads; each thread with its own worker.
+// Runs jobs of the trait whose model (and settings) the bytes give, and
+// answers each job's result as bytes; on as many threads at once as the
+// settings' `threads` says, or, where it says nothing (0), default_threads;
+// each thread with its own worker.
 JobRunners node_job_runner(const std::string& model_bytes, int default_threads);
 
 // A job's result as bytes, and back into the job.

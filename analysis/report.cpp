@@ -14,8 +14,8 @@ double parameter_value(const ParamTable& table, int j, const double* p) {
   return table.remap[j] < 0 ? table.fixvec[-table.remap[j] - 1] : p[table.remap[j]];
 }
 
-bool any_counted_free(const ParamTable& table) {
-  for (int j = 0; j < counted_params(); j++)
+bool any_counted_free(const ParamTable& table, const ModelShape& shape) {
+  for (int j = 0; j < counted_params(shape); j++)
     if (table.remap[j] >= 0) return true;
   return false;
 }
@@ -29,7 +29,7 @@ void both(std::FILE* out, std::FILE* results, const char* format, Args... args) 
 
 // Each root state enters with weight 1: the probabilities are the root's
 // conditional likelihoods divided by their sum.
-void root_probabilities(const Node* root, std::array<double, MAX_STATES>& rootprobd) {
+void root_probabilities(const Node* root, int num_states, std::array<double, MAX_STATES>& rootprobd) {
   const auto& L = root->L;
   double f = 1.0;  // no term yet
   for (int i = 0; i < num_states; i++) {
@@ -48,8 +48,9 @@ void root_probabilities(const Node* root, std::array<double, MAX_STATES>& rootpr
 
 double Partial12(Analysis& a, std::FILE* out, std::FILE* results, const double* p) {
   auto& xvec = a.work.xvec;
-  for (int j = 0; j < counted_params(); j++) xvec[j] = parameter_value(a.params, j, p);
-  Calc_Like12(a.tree, xvec.data(), a.work.likelihood);
+  const int num_states = a.shape.num_states;
+  for (int j = 0; j < counted_params(a.shape); j++) xvec[j] = parameter_value(a.params, j, p);
+  Calc_Like12(a.tree, a.shape, xvec.data(), a.work.likelihood);
 
   both(out, results, "\nPartial Log Likelihoods\n");
   for (int i = 0; i < num_states; i++) both(out, results, "    %d        ", i);
@@ -64,22 +65,23 @@ double Partial12(Analysis& a, std::FILE* out, std::FILE* results, const double* 
 
 AnalysisResult Test(Analysis& a, std::FILE* out, std::FILE* results) {
   AnalysisResult r;
+  const ModelShape& shape = a.shape;
   std::fprintf(out, "Analysis\n");
   std::array<double, MAX_PARAMS + 1> p{};
-  if (any_counted_free(a.params)) r.like = Max_Like12(a, p.data(), out);
+  if (any_counted_free(a.params, shape)) r.like = Max_Like12(a, p.data(), out);
   // The point found is evaluated once more so that the node records hold
   // its values.
   r.like = Remap_Like12(a, p.data());
-  if (partial) Partial12(a, out, results, p.data());
+  if (a.search.partial) Partial12(a, out, results, p.data());
 
-  root_probabilities(a.tree.root, r.rootprobd);
-  for (int j = 0; j < counted_params(); j++) r.xdc[j] = parameter_value(a.params, j, p.data());
+  root_probabilities(a.tree.root, shape.num_states, r.rootprobd);
+  for (int j = 0; j < counted_params(shape); j++) r.xdc[j] = parameter_value(a.params, j, p.data());
 
   std::fprintf(out, "\nRoot Probabilities\n");
-  for (int i = 0; i < num_states; i++) std::fprintf(out, "[%d]  %f\n", i, r.rootprobd[i]);
+  for (int i = 0; i < shape.num_states; i++) std::fprintf(out, "[%d]  %f\n", i, r.rootprobd[i]);
   both(out, results, "\nLikelihood = %f\n\n", r.like);
-  for (int j = 0; j < counted_params(); j++) both(out, results, "%s = %f\n", pname[j].c_str(), r.xdc[j]);
-  if (!scaling) r.xdc[num_params - 1] = 1.0;
+  for (int j = 0; j < counted_params(shape); j++) both(out, results, "%s = %f\n", shape.pname[j].c_str(), r.xdc[j]);
+  if (!shape.scaling) r.xdc[shape.num_params - 1] = 1.0;
   return r;
 }
 

@@ -14,11 +14,8 @@ constexpr double FIRST_THRESHOLD = 0.01;
 
 using PerVariable = std::array<double, MAX_PARAMS + 1>;
 
-// The value of a point outside the model during a search (the workspace's
-// outside_value): 10000 as long as the tree's likelihoods lie below it;
-// PENALTY for a tree (a large one) whose every sound value lies above it,
-// since 10000 would then score better than any point of the model and the
-// minimiser would make for negative rates.
+// One flag per free variable: here, whether a start value holds it through
+// the random draws.
 using Flags = std::array<bool, MAX_PARAMS + 1>;
 
 // Free variables whose owner (the highest-indexed parameter on the variable,
@@ -28,7 +25,7 @@ Flags apply_start_values(const ParamTable& table, double* p, int K) {
   const auto& remap = table.remap;
   std::array<int, MAX_PARAMS + 1> owner;
   owner.fill(-1);
-  for (int k = 0; k < num_params; k++)
+  for (int k = 0; k < table.num_params; k++)
     if (remap[k] >= 0 && remap[k] <= MAX_PARAMS) owner[remap[k]] = k;
   Flags held{};
   for (int v = 0; v < K; v++) {
@@ -44,6 +41,12 @@ Flags apply_start_values(const ParamTable& table, double* p, int K) {
 // The best of 50 random points for the variables not held. While scaling is
 // on, the last variable is drawn from (-1, 1) instead of (0, 1). Returns the
 // best draw's value.
+//
+// It also sets the value of a point outside the model for the search that
+// follows (the workspace's outside_value): 10000 as long as the tree's
+// likelihoods lie below it; PENALTY for a tree (a large one) whose every
+// sound value lies above it, since 10000 would then score better than any
+// point of the model and the minimiser would make for negative rates.
 double draw_starting_point(Analysis& a, double* p, int K, const Flags& held) {
   double& outside_value = a.work.outside_value;
   PerVariable best_draw{}, best_large_draw{};
@@ -64,7 +67,7 @@ double draw_starting_point(Analysis& a, double* p, int K, const Flags& held) {
     // never win. They are drawn and scored all the same, so that the draws,
     // and the generator's sequence after them, stay as the method has them;
     // only the other half of the 50 can choose the start.
-    if (scaling == 1 && !held[K - 1]) p[K - 1] = 2.0 * u - 1.0;
+    if (a.shape.scaling == 1 && !held[K - 1]) p[K - 1] = 2.0 * u - 1.0;
     const double value = Remap_Like12(a, p);
     if (value < best) {
       best = value;
@@ -96,7 +99,7 @@ double Remap_Like12(Analysis& a, double* values) {
   a.work.evaluations++;
   const auto& remap = a.params.remap;
   auto& xvec = a.work.xvec;
-  const int C = counted_params();
+  const int C = counted_params(a.shape);
   for (int k = 0; k < C; k++) {
     if (remap[k] < 0) {
       xvec[k] = a.params.fixvec[-remap[k] - 1];
@@ -106,15 +109,15 @@ double Remap_Like12(Analysis& a, double* values) {
       xvec[k] = v;
     }
   }
-  return Calc_Like12(a.tree, xvec.data(), a.work.likelihood);
+  return Calc_Like12(a.tree, a.shape, xvec.data(), a.work.likelihood);
 }
 
 double Max_Like12(Analysis& a, double* p, std::FILE* out) {
-  return starts > 1 ? Max_Like12_starts(a, p, out) : Single_Search(a, p, true, out);
+  return a.search.starts > 1 ? Max_Like12_starts(a, p, out) : Single_Search(a, p, true, out);
 }
 
 double Single_Search(Analysis& a, double* p, bool print_runs, std::FILE* out) {
-  const int K = free_variable_count(a.params);
+  const int K = free_variable_count(a.params, a.shape);
   const Flags held = apply_start_values(a.params, p, K);
   double result = draw_starting_point(a, p, K, held);
   // A lone free variable gets a dummy partner: the minimiser needs two.
@@ -127,12 +130,12 @@ double Single_Search(Analysis& a, double* p, bool print_runs, std::FILE* out) {
   Praxis& minimiser = a.work.praxis;
   minimiser.random = &a.work.random.crand;
   minimiser.illc = 1;
-  minimiser.ktm = caution;
+  minimiser.ktm = a.search.caution;
   const PraxisObjective objective = [&a](double* values, int) { return Remap_Like12(a, values); };
   double previous = FIRST_PREVIOUS;
   double threshold = FIRST_THRESHOLD;
   int runs = 0;
-  while (!(threshold < converge) && runs < number) {
+  while (!(threshold < a.search.converge) && runs < a.search.number) {
     double gain;
     do {
       runs++;
@@ -140,8 +143,8 @@ double Single_Search(Analysis& a, double* p, bool print_runs, std::FILE* out) {
       gain = previous - result;
       previous = result;
       if (print_runs) std::fprintf(out, "%d %f\n", runs, result);
-    } while (gain > threshold && runs < number);
-    threshold *= rate;
+    } while (gain > threshold && runs < a.search.number);
+    threshold *= a.search.rate;
   }
   a.work.outside_value = OUTSIDE;
   return result;

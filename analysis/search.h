@@ -36,11 +36,14 @@ struct AnalysisWorkspace {
 };
 
 // One analysis: the tree it evaluates (its records receive the L), the
-// parameter table it reads, and its workspace.
+// parameter table it reads, its workspace, the shape of the model and how to
+// search it.
 struct Analysis {
   Tree& tree;
   const ParamTable& params;
   AnalysisWorkspace& work;
+  const ModelShape& shape;
+  const SearchSettings& search;
 };
 
 // Fills the full parameter vector from the free variables in values and the
@@ -50,8 +53,8 @@ struct Analysis {
 double Remap_Like12(Analysis& a, double* values);
 
 // Searches the free variables; leaves the best point in p (room for at least
-// 31 entries) and returns its value. Needs at least one free variable. With
-// "starts" at 1 this is Single_Search, printing its runs on out; above 1 it
+// MAX_PARAMS entries) and returns its value. Needs at least one free
+// variable. With "starts" at 1 this is Single_Search, printing its runs on out; above 1 it
 // is Max_Like12_starts.
 double Max_Like12(Analysis& a, double* p, std::FILE* out);
 

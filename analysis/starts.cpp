@@ -73,15 +73,15 @@ struct Layout {
   double log_lower = 0.0, log_upper = 0.0;  // bounds of y = log(q + ε)
 };
 
-// Sum of the branch lengths as the likelihood sees them with exponent s,
-// and the number of branches.
-double tree_length(const Tree& tree, double s, int& branches) {
+// Sum of the branch lengths as the likelihood sees them with exponent s
+// (while scaled), and the number of branches.
+double tree_length(const Tree& tree, bool scaled, double s, int& branches) {
   double total = 0.0;
   branches = 0;
   for (const Node& v : tree.nodes) {
     if (!v.parent) continue;
     branches++;
-    total += scaling ? std::pow(v.length, s) : v.length;
+    total += scaled ? std::pow(v.length, s) : v.length;
   }
   return total > 0.0 && std::isfinite(total) ? total : 1.0;
 }
@@ -91,16 +91,17 @@ Layout layout_of_free_variables(Analysis& a) {
   const auto& fixvec = a.params.fixvec;
   Layout layout;
   layout.analysis = &a;
-  layout.K = free_variable_count(a.params);
-  const int C = counted_params();
-  const int scale = num_params - 1;
+  layout.K = free_variable_count(a.params, a.shape);
+  const int C = counted_params(a.shape);
+  const int scale = a.shape.num_params - 1;
+  const int scaling = a.shape.scaling;
   std::array<int, MAX_PARAMS + 1> rates_on{};
   for (int k = 0; k < C; k++)
     if (remap[k] >= 0 && k != scale) rates_on[remap[k]]++;
   if (scaling && remap[scale] >= 0 && rates_on[remap[scale]] == 0) layout.scale_alone[remap[scale]] = true;
   if (scaling && remap[scale] < 0) layout.fixed_scale = fixvec[-remap[scale] - 1];
   int branches = 0;
-  const double length = tree_length(a.tree, layout.fixed_scale, branches);
+  const double length = tree_length(a.tree, scaling, layout.fixed_scale, branches);
   layout.epsilon = RATE_EPSILON / length;
   layout.log_lower = std::log(layout.epsilon);
   layout.log_upper = std::log(RATE_CEILING * std::max(branches, 1) / length + layout.epsilon);
@@ -239,7 +240,7 @@ double uniform(const Layout& layout) { return static_cast<double>(ignlgi(layout.
 // The rates the tree can tell apart at exponent s: [lower, upper] in logs.
 void draw_range(const Layout& layout, double s, double& lower, double& upper) {
   int branches = 0;
-  const double length = tree_length(layout.analysis->tree, s, branches);
+  const double length = tree_length(layout.analysis->tree, layout.analysis->shape.scaling, s, branches);
   lower = std::log(DRAW_FLOOR / length);
   upper = std::log(DRAW_CEILING * std::max(branches, 1) / length);
 }
@@ -299,7 +300,7 @@ Point random_start(const Layout& layout, int k) {
   return best;
 }
 
-void print_start(std::FILE* out, int k, double value, double best) {
+void print_start(std::FILE* out, int k, int starts, double value, double best) {
   std::fprintf(out, "start %d of %d: ", k, starts);
   if (std::isfinite(value))
     std::fprintf(out, "%f", value);
@@ -336,10 +337,11 @@ bool model_has_points(const Layout& layout) {
 double Max_Like12_starts(Analysis& a, double* p, std::FILE* out) {
   const Layout layout = layout_of_free_variables(a);
   const int K = layout.K;
+  const int starts = a.search.starts;
   if (!model_has_points(layout)) {
     // Unit rates (and scale) make the report: the penalty.
     for (int v = 0; v < K; v++) p[v] = 1.0;
-    for (int k = 1; k <= starts; k++) print_start(out, k, NOT_IN_MODEL, NOT_IN_MODEL);
+    for (int k = 1; k <= starts; k++) print_start(out, k, starts, NOT_IN_MODEL, NOT_IN_MODEL);
     return Remap_Like12(a, p);
   }
   const double single = Single_Search(a, p, false, out);
@@ -358,7 +360,7 @@ double Max_Like12_starts(Analysis& a, double* p, std::FILE* out) {
       best_value = value;
       best = point;
     }
-    print_start(out, k, value, best_value);
+    print_start(out, k, starts, value, best_value);
   }
   if (!std::isfinite(best_value)) return single;  // p holds the single search's point
   std::copy(best.begin(), best.begin() + K, p);

@@ -19,7 +19,7 @@
 
 namespace varnic {
 
-LMat AllocLMat(int nnodes) {
+LMat AllocLMat(int ntraits, int nnodes) {
   std::array<double, MAX_STATES> zeros{};
   return LMat(ntraits, std::vector<std::array<double, MAX_STATES>>(nnodes, zeros));
 }
@@ -43,7 +43,7 @@ namespace {
 // The value written for a node and state: the probability of the state for
 // an internal node, and 1 or 0 for a terminal node by its observed state.
 // Two states write state 0's alone, by get_node_p0.
-double node_value(const Tree& tree, const LMat& table, int t, int k, int s) {
+double node_value(const Tree& tree, int num_states, const LMat& table, int t, int k, int s) {
   const Node& node = tree.nodes[k];
   if (!node.child1) return node.state == s ? 1.0 : 0.0;
   if (num_states == 2) return get_node_p0(table[t][k][0], table[t][k][1]);
@@ -52,15 +52,15 @@ double node_value(const Tree& tree, const LMat& table, int t, int k, int s) {
 
 // The states that have a column of their own in the file: state 0 alone for
 // two states, every state for more.
-int states_written() { return num_states == 2 ? 1 : num_states; }
+int states_written(int num_states) { return num_states == 2 ? 1 : num_states; }
 
 // Parameter values of the unrestricted analysis of the trait in use: every
 // rate, then "scale".
 using Estimates = std::vector<double>;
 
 void restrict_to(ParamTable& table, const Estimates& e) {
-  for (int k = 0; k < num_params; k++)
-    if (Restrict(table, k, -1, e[static_cast<std::size_t>(k)], 0, 0, "<unknown>") != 0)
+  for (int k = 0; k < table.num_params; k++)
+    if (Restrict(table, k, -1, e[static_cast<std::size_t>(k)]) != 0)
       abt("internal error: failed restriction in TestAll");
 }
 
@@ -111,16 +111,18 @@ void test_trait(TestallInput in, int t, std::uint64_t base, int threads, LMat& g
   back_to_user_restrictions(in.table);
   std::printf("\n\nTesting for trait %d\n", t);
   std::printf("\nGetting unrestricted parameters for global model\n\n");
-  Analysis whole{in.tree, in.table, in.work};
+  const Settings& settings = in.settings;
+  Analysis whole{in.tree, in.table, in.work, settings.shape, settings.search};
   const AnalysisResult estimates = Test(whole, stdout, in.results);
-  const Estimates e(estimates.xdc.begin(), estimates.xdc.begin() + num_params);
+  const Estimates e(estimates.xdc.begin(), estimates.xdc.begin() + settings.shape.num_params);
 
-  std::vector<NodeJob> jobs = node_jobs(in.tree);
+  std::vector<NodeJob> jobs = node_jobs(in.tree, settings.shape.num_states);
 
   // The tables of the two approaches, by the steps that the program's own
   // table takes between them: the user's restrictions with every parameter
   // fixed to the estimates, then the user's again.
   TraitModel model;
+  model.settings = settings;
   model.tree = &in.tree;
   model.fixed = in.table;
   restrict_to(model.fixed, e);
@@ -154,65 +156,69 @@ void test_trait(TestallInput in, int t, std::uint64_t base, int threads, LMat& g
   in.table = model.user;
 }
 
-// Why trait column t cannot be analysed, or "" when it can.
-std::string column_fault(const Tree& tree, const TraitTable& traits, int t) {
+// Why trait column t cannot be analysed; kind none when it can.
+TestallRefusal column_fault(const Tree& tree, const TraitTable& traits, int num_states, int t) {
+  TestallRefusal refusal;
+  refusal.trait = t;
   for (int k = 0; k < tree.size(); k++) {
     const Node& node = tree.nodes[k];
     const int value = traits[k][t];
     if (node.child1) {
-      if (value >= 0) return "internal node " + node.name + " has data";
+      if (value >= 0) refusal.kind = TestallRefusal::internal_node_has_data;
     } else if (value < 0) {
-      return "terminal node " + node.name + " has no data";
+      refusal.kind = TestallRefusal::terminal_node_has_no_data;
     } else if (value > num_states - 1) {
-      return "terminal node " + node.name + " has invalid data";
+      refusal.kind = TestallRefusal::terminal_node_has_invalid_data;
+    }
+    if (refusal.kind != TestallRefusal::none) {
+      refusal.node = node.name;
+      break;
     }
   }
-  return "";
+  return refusal;
 }
 
 }  // namespace
 
-bool testall_can_run(const Tree& tree, const TraitTable& traits, const std::string& filename) {
-  for (int t = 0; t < ntraits; t++) {
-    const std::string fault = column_fault(tree, traits, t);
-    if (!fault.empty()) {
-      std::printf("\n*** Error : trait %d does not fit the tree (%s); nothing was computed\n", t,
-                  fault.c_str());
-      return false;
-    }
+TestallRefusal testall_refusal(const Tree& tree, const TraitTable& traits, const Settings& settings,
+                               const std::string& filename) {
+  for (int t = 0; t < trait_count(traits); t++) {
+    const TestallRefusal fault = column_fault(tree, traits, settings.shape.num_states, t);
+    if (fault.kind != TestallRefusal::none) return fault;
   }
-  for (const std::string* input : {&outfile, &infile, &ctlfile}) {
-    if (same_file(filename, *input)) {
-      std::printf("\n*** Error : '%s' is the %s; choose another name for the probabilities\n",
-                  filename.c_str(),
-                  input == &outfile ? "results file" : input == &infile ? "data file" : "control file");
-      return false;
-    }
-  }
-  return true;
+  const RunFiles& files = settings.files;
+  TestallRefusal refusal;
+  if (same_file(filename, files.outfile))
+    refusal.kind = TestallRefusal::file_is_results_file;
+  else if (same_file(filename, files.infile))
+    refusal.kind = TestallRefusal::file_is_data_file;
+  else if (same_file(filename, files.ctlfile))
+    refusal.kind = TestallRefusal::file_is_control_file;
+  return refusal;
 }
 
-void testall_write(const LMat& global, const LMat& local, Tree& tree, const TraitTable& traits,
-                   const ParamTable& table, std::FILE* stream) {
-  for (int t = 0; t < ntraits; t++) {
+bool testall_write(const LMat& global, const LMat& local, Tree& tree, const TraitTable& traits,
+                   const ParamTable& table, const ModelShape& shape, std::FILE* stream) {
+  const int n = shape.num_states;
+  for (int t = 0; t < trait_count(traits); t++) {
     SelectTrait(tree, t, traits);
     std::fprintf(stream, "%d", t);
     for (const LMat* approach : {&global, &local})
       for (int k = 0; k < tree.size(); k++)
-        for (int s = 0; s < states_written(); s++)
-          std::fprintf(stream, "\t%g", node_value(tree, *approach, t, k, s));
+        for (int s = 0; s < states_written(n); s++)
+          std::fprintf(stream, "\t%g", node_value(tree, n, *approach, t, k, s));
     std::fprintf(stream, "\n");
   }
   std::fprintf(stream, "\n");
   std::fprintf(stream, "user_defined_restrictions\n");
-  WriteRestrictions(table, stream);
+  return WriteRestrictions(table, shape, stream);
 }
 
 namespace {
 
 // "trait", then a column per node (two states) or per node and state
 // (more), global before local: "A_glob" or "A_glob_0", "A_glob_1", ...
-void write_probability_header(const Tree& tree, std::FILE* file) {
+void write_probability_header(const Tree& tree, int num_states, std::FILE* file) {
   std::fprintf(file, "trait");
   for (const char* suffix : {"_glob", "_loc"})
     for (const Node& node : tree.nodes) {
@@ -233,13 +239,16 @@ long internal_nodes(const Tree& tree) {
 
 }  // namespace
 
-void Testall(TestallInput in, const std::string& filename, int threads) {
-  if (threads <= 0) threads = machine_threads();
-  LMat local = AllocLMat(in.tree.size());
-  LMat global = AllocLMat(in.tree.size());
+void Testall(TestallInput in, const std::string& filename) {
+  const ModelShape& shape = in.settings.shape;
+  const int num_states = shape.num_states;
+  const int ntraits = trait_count(in.traits);
+  const int threads = in.settings.threads > 0 ? in.settings.threads : machine_threads();
+  LMat local = AllocLMat(ntraits, in.tree.size());
+  LMat global = AllocLMat(ntraits, in.tree.size());
   std::FILE* file = std::fopen(filename.c_str(), "w");
   if (!file) File_abt(filename, 1);
-  write_probability_header(in.tree, file);
+  write_probability_header(in.tree, num_states, file);
 
   // One draw of the program's generator, which the "seed" keyword fixes,
   // gives every analysis its own stream.
@@ -249,7 +258,8 @@ void Testall(TestallInput in, const std::string& filename, int threads) {
   SaveRestrictState(in.table);
   for (int t = 0; t < ntraits; t++) test_trait(in, t, base, threads, global, local, progress);
 
-  testall_write(global, local, in.tree, in.traits, in.table, file);
+  if (!testall_write(global, local, in.tree, in.traits, in.table, shape, file))
+    abt("write error when writing restrictions");
   if (std::fclose(file) != 0) abt("error writing probabilities file");
   // Every analysis report of the procedure is in the results file now.
   std::fflush(in.results);
@@ -260,7 +270,7 @@ void Testall(TestallInput in, const std::string& filename, int threads) {
   AddSavedRestrictions(in.table);
   std::printf("\nProbabilities were calculated with the following user-defined\n");
   std::printf("restrictions in force:\n\n");
-  WriteRestrictions(in.table, stdout);
+  if (!WriteRestrictions(in.table, shape, stdout)) abt("write error when writing restrictions");
   SelectTrait(in.tree, 0, in.traits);
   std::printf("\nWarning: user fossils are ignored by 'testall' and have been cleared\n");
   std::printf("Warning: using trait 0 until next 'testall' command\n");

@@ -22,7 +22,7 @@ namespace varnic {
 // Stored likelihood values `like`, by trait, node and state.
 using LMat = std::vector<std::vector<std::array<double, MAX_STATES>>>;
 
-LMat AllocLMat(int nnodes);
+LMat AllocLMat(int ntraits, int nnodes);
 void FreeLmat(LMat& table);
 
 // Probability of state 0 from the stored values a (state 0) and b (state 1).
@@ -33,9 +33,10 @@ double get_node_p0(double a, double b);
 double node_state_probability(const std::array<double, MAX_STATES>& stored, int n, int s);
 
 // Writes the rows of the probability file and its trailer; leaves the tree
-// with the last trait column in use.
-void testall_write(const LMat& global, const LMat& local, Tree& tree, const TraitTable& traits,
-                   const ParamTable& table, std::FILE* stream);
+// with the last trait column in use. False when the stream could not be
+// written.
+bool testall_write(const LMat& global, const LMat& local, Tree& tree, const TraitTable& traits,
+                   const ParamTable& table, const ModelShape& shape, std::FILE* stream);
 
 // Hands the jobs of a trait (analysis/node_jobs.h) to other processes: the
 // trait's model as bytes, the number of jobs, and what to do with each job's
@@ -43,11 +44,12 @@ void testall_write(const LMat& global, const LMat& local, Tree& tree, const Trai
 using NodeDistributor = std::function<void(const std::string& model, int jobs,
                                            const std::function<void(int job, const std::string& result)>& commit)>;
 
-// What testall works on: the program's tree, trait table, parameter table
-// and workspace (the analyses of each trait without a fixed node run in it),
-// its results file, and where the jobs of the nodes run: on threads of this
-// process, or handed out by a distributor.
+// What testall works on: the run settings, the program's tree, trait table,
+// parameter table and workspace (the analyses of each trait without a fixed
+// node run in it), its results file, and where the jobs of the nodes run: on
+// threads of this process, or handed out by a distributor.
 struct TestallInput {
+  const Settings& settings;
   Tree& tree;
   const TraitTable& traits;
   ParamTable& table;
@@ -56,13 +58,29 @@ struct TestallInput {
   const NodeDistributor* distribute = nullptr;
 };
 
-// The whole procedure, on `threads` threads (0: one per core).
-void Testall(TestallInput in, const std::string& filename, int threads);
+// The whole procedure, on the settings' threads (0: one per core the
+// process may use).
+void Testall(TestallInput in, const std::string& filename);
+
+// Why testall cannot run with the file named, for the caller to word.
+struct TestallRefusal {
+  enum Kind {
+    none,
+    internal_node_has_data,   // in trait column `trait`, at `node`
+    terminal_node_has_no_data,
+    terminal_node_has_invalid_data,
+    file_is_results_file,     // the probability file would overwrite one of the run's files
+    file_is_data_file,
+    file_is_control_file,
+  } kind = none;
+  int trait = -1;
+  std::string node;
+};
 
 // Checks, before anything is touched, that testall can run with the file
 // named: every trait column fits the tree, and the file is none of the
-// program's own inputs or its results file. Prints the reason and returns
-// false when it cannot.
-bool testall_can_run(const Tree& tree, const TraitTable& traits, const std::string& filename);
+// program's own inputs or its results file.
+TestallRefusal testall_refusal(const Tree& tree, const TraitTable& traits, const Settings& settings,
+                               const std::string& filename);
 
 }  // namespace varnic

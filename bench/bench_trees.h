@@ -28,7 +28,10 @@ inline int nnodes = 0;
 inline LikelihoodWorkspace& program_workspace = program_state.work.likelihood;
 
 inline int node_index(const Node* n) { return program_state.tree.index(n); }
-inline double Calc_Like12(const double* x) { return varnic::Calc_Like12(program_state.tree, x, program_workspace); }
+inline const ModelShape& shape() { return program_state.settings.shape; }
+inline double Calc_Like12(const double* x) {
+  return varnic::Calc_Like12(program_state.tree, shape(), x, program_workspace);
+}
 inline int build_postorder() { return WalkRecords(root, postorder); }
 
 inline void reset_tree() {
@@ -36,10 +39,10 @@ inline void reset_tree() {
   nnodes = 0;
 }
 
+// Default settings for an n-state model.
 inline void use_states(int n) {
-  reset_settings();
-  num_states = n;
-  num_params = n * n - n + 1;
+  program_state.settings = Settings();
+  program_state.settings.shape = model_shape(n);
 }
 
 // A random binary tree with the given number of tips, tips first, then the
@@ -114,7 +117,7 @@ inline double series_share_since(const PreCalcCounts& before) {
 // the rates x (whose decomposition must be usable), the root's state drawn
 // uniformly. Returns false when the decomposition is refused.
 inline bool simulate_character(const std::vector<double>& x, std::mt19937_64& rng) {
-  const int n = num_states;
+  const int n = shape().num_states;
   StateMatrix Q{}, P{};
   TransitionWorkspace w;
   build_rate_matrix(x.data(), Q);

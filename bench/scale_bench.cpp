@@ -111,21 +111,25 @@ std::string temporary_path(const std::string& what) {
   return "/tmp/varnic_bench_" + std::to_string(getpid()) + "_" + what;
 }
 
+// The tips with data of the last data file read.
+int ndata = 0;
+
 // Reads, links and validates the data file as the program does at start-up;
 // the number of states must be set. Returns false when the file is refused.
 bool load_data_file(const std::string& path, TraitTable& traits) {
   std::FILE* f = std::fopen(path.c_str(), "r");
   if (!f) return false;
-  int species = 0;
+  int species = 0, ntraits = 0;
   if (std::fscanf(f, "%d %d", &species, &ntraits) != 2) {
     std::fclose(f);
     return false;
   }
   ndata = ReadData(f, ntraits, program_state.tree, traits);
   std::fclose(f);
-  if (ndata != species || LinkTree(program_state.tree) != 0) return false;
+  const int n = shape().num_states;
+  if (ndata != species || LinkTree(program_state.tree, n) != 0) return false;
   nnodes = program_state.tree.size();
-  return UseTrait(program_state.tree, 0, traits) == 0;
+  return UseTrait(program_state.tree, 0, traits, n) == 0;
 }
 
 // A data file of the given number of tips, written once per size.
@@ -259,9 +263,8 @@ BENCHMARK(BM_PeakMemory)
 // A fresh model of n states with every rate free, the generator seeded.
 void fresh_model(int n, unsigned seed) {
   use_states(n);
-  build_pnames();
   program_state.params = ParamTable();
-  init_param_table(program_state.params);
+  init_param_table(program_state.params, shape());
   program_state.work.random = RandomState();
   init_ran_with_seed(program_state.work.random, seed);
 }
@@ -301,7 +304,7 @@ void BM_WholeFit(benchmark::State& state) {
   const int tips = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
   fresh_model(n, 2003u);
-  starts = static_cast<int>(state.range(2));
+  program_state.settings.search.starts = static_cast<int>(state.range(2));
   std::mt19937_64 rng(15485863u * static_cast<unsigned>(tips) + static_cast<unsigned>(n));
   build_random_tree(tips, n, rng);
   // Rates low enough that the character keeps some signal across the tree
@@ -342,7 +345,6 @@ void BM_Testall(benchmark::State& state) {
   std::mt19937_64 rng(32452843u + static_cast<unsigned>(n));
   build_random_tree(tips, n, rng);
   simulate_character(n == 2 ? std::vector<double>{0.5, 1.0, 1.0} : reversible_rates(n, rng, 0.05, 0.3), rng);
-  ntraits = 1;
   program_state.traits.clear();
   for (const Node& v : tree) program_state.traits.push_back({v.state});
   const std::string path = temporary_path("testall.tsv");
@@ -352,9 +354,10 @@ void BM_Testall(benchmark::State& state) {
     const double start = wall_seconds(), start_cpu = cpu_seconds();
     {
       Silence quiet;
-      Testall(TestallInput{program_state.tree, program_state.traits, program_state.params, program_state.work,
-                           results},
-              path, how_many);
+      program_state.settings.threads = how_many;
+      Testall(TestallInput{program_state.settings, program_state.tree, program_state.traits, program_state.params,
+                           program_state.work, results},
+              path);
     }
     seconds = wall_seconds() - start;
     processor = cpu_seconds() - start_cpu;
@@ -412,7 +415,7 @@ std::vector<double> fitted_rates;
 
 void BM_DataFileFit(benchmark::State& state, std::string path, int n, unsigned seed, int how_many) {
   fresh_model(n, seed);
-  starts = how_many;
+  program_state.settings.search.starts = how_many;
   TraitTable traits;
   if (!load_data_file(path, traits)) {
     state.SkipWithError(("cannot use data file " + path).c_str());
@@ -423,6 +426,7 @@ void BM_DataFileFit(benchmark::State& state, std::string path, int n, unsigned s
   for (auto _ : state) seconds = timed_analysis(evaluations);
   report_fit(state, seconds, evaluations);
   const auto& xdc = program_state.stored.xdc;
+  const int num_params = shape().num_params;
   fitted_rates.assign(xdc.begin(), xdc.begin() + num_params);
   // The estimates, for a peer to evaluate its likelihood at.
   for (int k = 0; k + 1 < num_params; k++) {

@@ -48,13 +48,15 @@ void argument_error(int line, const std::string& path) {
   std::printf("Error in argument - line %d in '%s'\n", line, path.c_str());
 }
 
-void apply_keyword(ParamTable& table, int keyword, int param1, int param2, double value, const std::string& word,
+void apply_keyword(Settings& settings, ParamTable& table, int keyword, int param1, int param2, double value, const std::string& word,
                    int line, const std::string& path) {
+  RunFiles& files = settings.files;
+  SearchSettings& search = settings.search;
   switch (keyword) {
     case DATAFILE:
     case OUTFILE: {
-      int& flag = keyword == DATAFILE ? inflag : outflag;
-      flag = take_file_name(keyword == DATAFILE ? infile : outfile, word);
+      int& flag = keyword == DATAFILE ? files.inflag : files.outflag;
+      flag = take_file_name(keyword == DATAFILE ? files.infile : files.outfile, word);
       if (!flag) std::printf("Error in filename - line %d in '%s'\n", line, path.c_str());
       break;
     }
@@ -67,7 +69,7 @@ void apply_keyword(ParamTable& table, int keyword, int param1, int param2, doubl
         argument_error(line, path);
         break;
       }
-      (keyword == SCALING ? scaling : keyword == PARTIAL ? partial : interactive) = v;
+      (keyword == SCALING ? settings.shape.scaling : keyword == PARTIAL ? search.partial : settings.interactive) = v;
       break;
     }
     case STEP:
@@ -77,7 +79,7 @@ void apply_keyword(ParamTable& table, int keyword, int param1, int param2, doubl
         argument_error(line, path);
         break;
       }
-      (keyword == STEP ? stepsize : keyword == CONVERGE ? converge : rate) = value;
+      (keyword == STEP ? settings.stepsize : keyword == CONVERGE ? search.converge : search.rate) = value;
       break;
     case NUMBER:
     case CAUTION:
@@ -86,10 +88,10 @@ void apply_keyword(ParamTable& table, int keyword, int param1, int param2, doubl
         break;
       }
       if (keyword == NUMBER) {
-        number = truncate_to_int(value);
+        search.number = truncate_to_int(value);
       } else {
-        caution = truncate_to_int(value);
-        if (caution > 4) std::printf("Warning - line %d sets 'caution' to a value > 4\n", line);
+        search.caution = truncate_to_int(value);
+        if (search.caution > 4) std::printf("Warning - line %d sets 'caution' to a value > 4\n", line);
       }
       break;
     case STARTS:
@@ -103,21 +105,18 @@ void apply_keyword(ParamTable& table, int keyword, int param1, int param2, doubl
         break;
       }
       if (keyword == STARTS) {
-        starts = v;
+        search.starts = v;
       } else if (keyword == THREADS) {
-        threads = v;
+        settings.threads = v;
       } else {
-        seed = v;
-        seedflag = 1;
+        settings.seed = v;
+        settings.seedflag = 1;
       }
       break;
     }
     case RESTRICT:
-      if (param1 < 0) {
+      if (param1 < 0 || Restrict(table, param1, param2, value) == RESTRICT_NEGATIVE)
         std::printf("Error in argument to 'restrict' - line %d in '%s'\n", line, path.c_str());
-        break;
-      }
-      Restrict(table, param1, param2, value, 1, line, path.c_str());
       break;
     default:
       std::printf("Error CC%d at line %d in '%s' - Please report this error\n", keyword, line,
@@ -127,7 +126,7 @@ void apply_keyword(ParamTable& table, int keyword, int param1, int param2, doubl
 
 }  // namespace
 
-void ReadControl(const std::string& path, ParamTable& table) {
+void ReadControl(const std::string& path, Settings& settings, ParamTable& table) {
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (!file) File_abt(path, 0);
   std::string line, word;
@@ -136,7 +135,7 @@ void ReadControl(const std::string& path, ParamTable& table) {
     line_number++;
     int keyword, param1, param2;
     double value;
-    switch (Parse(line, commands, keyword, param1, param2, value, word)) {
+    switch (Parse(line, commands, settings.shape, keyword, param1, param2, value, word)) {
       case 1:
         std::printf("Warning - Cannot understand line %d in '%s' - ignored\n", line_number,
                     path.c_str());
@@ -151,7 +150,7 @@ void ReadControl(const std::string& path, ParamTable& table) {
         table.startflag[param1] = 1;
         break;
       case 3:
-        apply_keyword(table, keyword, param1, param2, value, word, line_number, path);
+        apply_keyword(settings, table, keyword, param1, param2, value, word, line_number, path);
         break;
       default:
         break;

@@ -6,6 +6,7 @@
 
 #include "records/params.h"
 #include "records/parse.h"
+#include "records/settings.h"
 
 namespace varnic {
 
@@ -15,8 +16,8 @@ constexpr std::size_t CONTROL_PIECE = 255;
 // Keywords of the control file, in index order, closed by a null entry.
 extern const char* const commands[];
 
-// Reads the control file at path and applies every line; restrictions and
-// start values go to the table.
-void ReadControl(const std::string& path, ParamTable& table);
+// Reads the control file at path and applies every line: settings go to the
+// settings, restrictions and start values to the table.
+void ReadControl(const std::string& path, Settings& settings, ParamTable& table);
 
 }  // namespace varnic

@@ -90,47 +90,61 @@ std::string read_name(const char* prompt, const char* what) {
 
 // The results file accumulates every run, so it must never be one of the
 // inputs: appending to the data or the control file would corrupt it.
-std::FILE* open_results_file() {
-  if (same_file(outfile, infile))
+std::FILE* open_results_file(const RunFiles& files) {
+  const std::string& outfile = files.outfile;
+  if (same_file(outfile, files.infile))
     abt("results file '" + outfile + "' is the data file; choose another name");
-  if (same_file(outfile, ctlfile))
+  if (same_file(outfile, files.ctlfile))
     abt("results file '" + outfile + "' is the control file; choose another name");
   std::FILE* results = std::fopen(outfile.c_str(), "a");
   if (!results) File_abt(outfile, 1);
   return results;
 }
 
-void write_header(const ParamTable& table, std::FILE* results) {
-  std::printf("datafile : %s\n\n", infile.c_str());
+void write_header(const Settings& settings, const ParamTable& table, std::FILE* results) {
+  const char* infile = settings.files.infile.c_str();
+  std::printf("datafile : %s\n\n", infile);
   std::fprintf(results, "%s\n", std::string(63, '-').c_str());
-  std::fprintf(results, "datafile : %s\n\n", infile.c_str());
-  Param_Status(table, results);
+  std::fprintf(results, "datafile : %s\n\n", infile);
+  Param_Status(table, settings.shape, results);
   // A stored result says how it was found once the search differs from the
   // default one; a run without "starts" or "seed" writes what it always did.
-  if (starts != 1 || seedflag) {
-    if (seedflag)
-      std::fprintf(results, "Search : starts %d, seed %d\n", starts, seed);
+  const int starts = settings.search.starts;
+  if (starts != 1 || settings.seedflag) {
+    if (settings.seedflag)
+      std::fprintf(results, "Search : starts %d, seed %d\n", starts, settings.seed);
     else
       std::fprintf(results, "Search : starts %d, seed from the clock\n", starts);
   }
 }
 
+// The model's shape for the number of states typed; ends the run on a
+// number the program cannot fit.
+ModelShape shape_for(int n) {
+  if (n < 2 || n > MAX_STATES) {
+    std::printf("error: number of states must be between 2 and %d inclusive\n", MAX_STATES);
+    end_run(1);
+  }
+  return model_shape(n);
+}
+
 }  // namespace
 
-void load_data(std::FILE* file, Tree& tree, TraitTable& traits) {
+int load_data(std::FILE* file, Tree& tree, TraitTable& traits, int num_states) {
   // Closed on every way out: the data fuzzer ends a run by throwing.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> data(file, std::fclose);
-  int species = 0;
+  int species = 0, ntraits = 0;
   DataProblems problems;
   if (!ReadCounts(data.get(), species, ntraits, problems)) ReportDataProblems(problems);
-  ndata = ReadData(data.get(), ntraits, tree, traits);
+  const int ndata = ReadData(data.get(), ntraits, tree, traits);
   if (ndata == 0) end_run(1);
   if (ndata != species) abt("incorrect number of species in data file");
   if (std::fclose(data.release()) != 0) abt("file error on data file");
   // Fresh records have no fixed states; what the stored results of an
   // analysis said no longer applies.
   NoFossils(tree);
-  if (LinkTree(tree)) end_run(1);
+  if (LinkTree(tree, num_states)) end_run(1);
+  return ndata;
 }
 
 int run(int argc, char** argv, const NodeDistributor& distribute) {
@@ -146,36 +160,38 @@ int run(int argc, char** argv, const NodeDistributor& distribute) {
   std::printf("* varnic : %s *\n", VERSION);
   std::printf("Enter number of states\n");
   std::fflush(stdout);
-  set_num_states(read_number_of_states());
-  build_pnames();
   // The program's state lives as long as the run; the session works on it.
   auto state = std::make_unique<ProgramState>();
+  Settings& settings = state->settings;
+  RunFiles& files = settings.files;
+  settings.shape = shape_for(read_number_of_states());
+  const int num_states = settings.shape.num_states;
   state->distribute = distribute;
-  init_param_table(state->params);
+  init_param_table(state->params, settings.shape);
 
-  ctlfile = argc > 1 ? std::string(argv[1]) : read_name("Enter name of control file\n", "control file name");
-  ReadControl(ctlfile, state->params);
+  files.ctlfile = argc > 1 ? std::string(argv[1]) : read_name("Enter name of control file\n", "control file name");
+  ReadControl(files.ctlfile, settings, state->params);
 
-  if (!inflag) infile = read_name("Enter name of data file\n", "data file name");
-  std::FILE* data = std::fopen(infile.c_str(), "r");
-  if (!data) File_abt(infile, 0);
-  load_data(data, state->tree, state->traits);
+  if (!files.inflag) files.infile = read_name("Enter name of data file\n", "data file name");
+  std::FILE* data = std::fopen(files.infile.c_str(), "r");
+  if (!data) File_abt(files.infile, 0);
+  const int ndata = load_data(data, state->tree, state->traits, num_states);
 
   std::printf("File read in OK\n");
   std::printf("No. nodes = %d (%d terminal with data)\n", state->tree.size(), ndata);
-  std::printf("No. traits = %d (using trait 0 by default)\n", ntraits);
-  UseTrait(state->tree, 0, state->traits);
+  std::printf("No. traits = %d (using trait 0 by default)\n", trait_count(state->traits));
+  UseTrait(state->tree, 0, state->traits, num_states);
 
-  if (!outflag) outfile = read_name("Enter name of results file\n", "results file name");
-  std::FILE* results = open_results_file();
-  write_header(state->params, results);
+  if (!files.outflag) files.outfile = read_name("Enter name of results file\n", "results file name");
+  std::FILE* results = open_results_file(files);
+  write_header(settings, state->params, results);
 
-  if (seedflag)
-    init_ran_with_seed(state->work.random, static_cast<unsigned>(seed));
+  if (settings.seedflag)
+    init_ran_with_seed(state->work.random, static_cast<unsigned>(settings.seed));
   else
     init_ran(state->work.random);
-  if (interactive != 2) test_and_store(*state, results);
-  if (interactive != 0) IntSession(*state, results);
+  if (settings.interactive != 2) test_and_store(*state, results);
+  if (settings.interactive != 0) IntSession(*state, results);
 
   std::fclose(results);
   end_run(0);

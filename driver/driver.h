@@ -15,9 +15,11 @@ namespace varnic {
 int run(int argc, char** argv, const NodeDistributor& distribute = {});
 
 // Reads the open data file from its start as the program does at start-up
-// (the counts, the node lines, the species count) and links the tree; ends
-// the run (status 1 or 100) where the file is refused. Closes the file.
-// The tree's records and the trait table receive what was read.
-void load_data(std::FILE* file, Tree& tree, TraitTable& traits);
+// (the counts, the node lines, the species count) and links the tree for a
+// model of num_states states; ends the run (status 1 or 100) where the file
+// is refused. Closes the file. The tree's records and the trait table
+// receive what was read; returns the number of lines with a full set of
+// trait values.
+int load_data(std::FILE* file, Tree& tree, TraitTable& traits, int num_states);
 
 }  // namespace varnic

@@ -7,6 +7,7 @@
 #include "analysis/node_jobs.h"
 #include "analysis/testall.h"
 #include "driver/driver.h"
+#include "driver/mpi_stop.h"
 #include "parallel/mpi_pool.h"
 #include "records/fatal.h"
 
@@ -26,7 +27,10 @@ void distribute(const std::string& model, int jobs,
                 const std::function<void(int job, const std::string& result)>& commit) {
   // A worker that ended, or a cancelled job: the distributor has said so
   // on standard error, and every completed report is in the results file.
-  if (!varnic::mpi_run_jobs(model, jobs, BATCH, prepare_jobs, commit)) varnic::end_run(100);
+  const varnic::PoolStop stop = varnic::mpi_run_jobs(model, jobs, BATCH, prepare_jobs, commit);
+  if (stop.kind == varnic::PoolStop::none) return;
+  varnic::say_pool_stop(stop);
+  varnic::end_run(100);
 }
 
 }  // namespace

@@ -87,23 +87,23 @@ int ReadData(std::FILE* file, int ntraits, Tree& tree, TraitTable& traits) {
   return full;
 }
 
-int LinkTree(Tree& tree) {
+int LinkTree(Tree& tree, int num_states) {
   DataProblems problems;
   const int result = LinkRecords(tree.nodes, tree.root, tree.postorder, num_states, problems);
   ReportDataProblems(problems);
   return result;
 }
 
-int ValidateTree(const Tree& tree) {
+int ValidateTree(const Tree& tree, int num_states) {
   DataProblems problems;
   const int result = ValidateRecords(tree.nodes, tree.root, num_states, problems);
   ReportDataProblems(problems);
   return result;
 }
 
-int UseTrait(Tree& tree, int column, const TraitTable& traits) {
+int UseTrait(Tree& tree, int column, const TraitTable& traits, int num_states) {
   SelectTrait(tree, column, traits);
-  return ValidateTree(tree);
+  return ValidateTree(tree, num_states);
 }
 
 }  // namespace varnic

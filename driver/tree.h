@@ -20,11 +20,12 @@ void ReportDataProblems(const DataProblems& problems);
 // fatal problem. The tree is left unlinked, with no fixed states.
 int ReadData(std::FILE* file, int ntraits, Tree& tree, TraitTable& traits);
 
-int LinkTree(Tree& tree);
-int ValidateTree(const Tree& tree);
+// Both check terminal states against the number of states of the model.
+int LinkTree(Tree& tree, int num_states);
+int ValidateTree(const Tree& tree, int num_states);
 
 // Makes the column the one in use and reports where it does not fit the
 // tree; the tree's revision tells stored results that they are out of date.
-int UseTrait(Tree& tree, int column, const TraitTable& traits);
+int UseTrait(Tree& tree, int column, const TraitTable& traits, int num_states);
 
 }  // namespace varnic

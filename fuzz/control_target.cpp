@@ -55,22 +55,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::fresh_model(fuzz::states_from(data[0]));
   write_control(reinterpret_cast<const char*>(data) + 1, size - 1);
   try {
-    varnic::ReadControl(control_path, fuzz::program().params);
+    varnic::ReadControl(control_path, fuzz::program().settings, fuzz::program().params);
   } catch (const fuzz::RunEnded&) {
     fuzz::fail("the control file ended the run although it could be opened");
   }
   using namespace varnic;
-  if (scaling != 0 && scaling != 1) fuzz::fail("scaling out of range");
-  if (partial != 0 && partial != 1) fuzz::fail("partial out of range");
-  if (interactive < 0 || interactive > 2) fuzz::fail("interactive out of range");
-  if (number < 0 || caution < 0) fuzz::fail("a negative count");
-  if (starts < 1 || seed < 0) fuzz::fail("starts below 1 or a negative seed");
-  if (!(stepsize >= 0) || !(converge >= 0) || !(rate >= 0)) fuzz::fail("a negative or undefined setting");
-  check_file_name(inflag, infile);
-  check_file_name(outflag, outfile);
-  if (threads < 0) fuzz::fail("a negative number of threads");
+  const Settings& s = fuzz::program().settings;
+  const SearchSettings& search = s.search;
+  if (s.shape.scaling != 0 && s.shape.scaling != 1) fuzz::fail("scaling out of range");
+  if (search.partial != 0 && search.partial != 1) fuzz::fail("partial out of range");
+  if (s.interactive < 0 || s.interactive > 2) fuzz::fail("interactive out of range");
+  if (search.number < 0 || search.caution < 0) fuzz::fail("a negative count");
+  if (search.starts < 1 || s.seed < 0) fuzz::fail("starts below 1 or a negative seed");
+  if (!(s.stepsize >= 0) || !(search.converge >= 0) || !(search.rate >= 0))
+    fuzz::fail("a negative or undefined setting");
+  check_file_name(s.files.inflag, s.files.infile);
+  check_file_name(s.files.outflag, s.files.outfile);
+  if (s.threads < 0) fuzz::fail("a negative number of threads");
   const ParamTable& table = fuzz::program().params;
-  for (int k = 0; k < num_params; k++)
+  for (int k = 0; k < s.shape.num_params; k++)
     if (table.startflag[k] && !(table.startvec[k] >= 0)) fuzz::fail("a negative or undefined start value");
   fuzz::check_param_table();
   if (!fuzz::program_errors().empty()) fuzz::fail("a message on standard error");

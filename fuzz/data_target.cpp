@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check_tree();
   // Every trait column may be selected later (testall); none may break it.
   varnic::ProgramState& state = fuzz::program();
-  for (int t = 0; t < varnic::ntraits; t++) varnic::UseTrait(state.tree, t, state.traits);
-  varnic::UseTrait(state.tree, 0, state.traits);
+  const int n = state.settings.shape.num_states;
+  for (int t = 0; t < varnic::trait_count(state.traits); t++) varnic::UseTrait(state.tree, t, state.traits, n);
+  varnic::UseTrait(state.tree, 0, state.traits, n);
   fuzz::check_tree();
   if (fuzz::impossible_state_reported()) fuzz::fail("a guard against an impossible state spoke");
   return 0;

@@ -116,11 +116,9 @@ void fresh_model(int states) {
   std::fflush(stdout);
   output_tail = "\n";
   impossible_seen = false;
-  reset_settings();
   state = std::make_unique<ProgramState>();
-  set_num_states(states);
-  build_pnames();
-  init_param_table(state->params);
+  state->settings.shape = model_shape(states);
+  init_param_table(state->params, state->settings.shape);
 }
 
 std::FILE* null_stream() {
@@ -135,7 +133,8 @@ void check_param_table() {
   const int nfix = table.nfix;
   const auto& fixed_val = table.fixed_val;
   const auto& tie = table.tie;
-  const int P = num_params;
+  const ModelShape& shape = program().settings.shape;
+  const int P = shape.num_params;
   if (nfix < 0 || nfix > P) fail("nfix out of range");
   std::vector<int> free_uses(P, 0), slot_uses(P, 0);
   for (int k = 0; k < P; k++) {
@@ -164,8 +163,8 @@ void check_param_table() {
     }
   }
   try {
-    Param_Status(table, null_stream());
-    WriteRestrictions(table, null_stream());
+    Param_Status(table, shape, null_stream());
+    if (!WriteRestrictions(table, shape, null_stream())) fail("the restrictions could not be written");
   } catch (const RunEnded&) {
     fail("writing the restrictions ended the run");
   }
@@ -185,7 +184,7 @@ void check_tree() {
       internal++;
       if (n.state >= 0) fail("an internal node with data");
       if (n.child1->parent != &n || n.child2->parent != &n) fail("descendants that do not point back");
-    } else if (n.state < 0 || n.state >= num_states) {
+    } else if (n.state < 0 || n.state >= program().settings.shape.num_states) {
       fail("a terminal node without valid data");
     }
     if (&n != root) {
@@ -206,7 +205,7 @@ void read_data_text(const std::string& text) {
   std::FILE* file = text.empty() ? std::fopen("/dev/null", "r")
                                  : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   if (!file) fail("cannot open the data text");
-  load_data(file, program().tree, program().traits);
+  load_data(file, program().tree, program().traits, program().settings.shape.num_states);
 }
 
 }  // namespace fuzz

@@ -50,10 +50,9 @@ int states_from(std::uint8_t byte);
 // harness owns as the driver does for a run.
 varnic::ProgramState& program();
 
-// The settings back to their state at process start, a fresh program state
-// (and nothing captured from standard error yet), then the model size, the
-// parameter names and a table with every parameter free, as the driver sets
-// them up before the control file.
+// A fresh program state (and nothing captured from standard error yet):
+// default settings with the model's shape and a table with every parameter
+// free, as the driver sets them up before the control file.
 void fresh_model(int states);
 
 // A stream that swallows what is written to it.

@@ -59,7 +59,7 @@ std::string bounded_commands(const char* text, std::size_t size) {
     probe = line;
     int command, p1, p2;
     double value;
-    varnic::Parse(probe, varnic::icommands, command, p1, p2, value, word);
+    varnic::Parse(probe, varnic::icommands, fuzz::program().settings.shape, command, p1, p2, value, word);
     if (command == TEST && ++tests > max_tests) continue;
     if (command == TESTALL && !word.empty() && word.size() <= varnic::WORD_MAX) {
       if (++testalls > max_testalls) continue;
@@ -86,15 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   make_scratch();
   using namespace varnic;
   fuzz::fresh_model(fuzz::states_from(data[0]));
-  number = 0;
   ProgramState& state = fuzz::program();
+  state.settings.search.number = 0;
   init_ran_with_seed(state.work.random, 1);
   try {
     fuzz::read_data_text(TREE);
   } catch (const fuzz::RunEnded&) {
     fuzz::fail("the fixed tree was refused");
   }
-  UseTrait(state.tree, 0, state.traits);
+  UseTrait(state.tree, 0, state.traits, state.settings.shape.num_states);
 
   std::string typed = bounded_commands(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::FILE* input = typed.empty() ? std::fopen("/dev/null", "r")
@@ -114,8 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check_param_table();
   if (!fuzz::program_errors().empty()) fuzz::fail("a message on standard error");
   if (fuzz::impossible_state_reported()) fuzz::fail("a guard against an impossible state spoke");
-  if (scaling != 0 && scaling != 1) fuzz::fail("scaling out of range");
+  const ModelShape& shape = state.settings.shape;
+  if (shape.scaling != 0 && shape.scaling != 1) fuzz::fail("scaling out of range");
   for (const Node& n : state.tree.nodes)
-    if (n.fossil != NO_FOSSIL && (n.fossil < 0 || n.fossil >= num_states)) fuzz::fail("a fossil out of range");
+    if (n.fossil != NO_FOSSIL && (n.fossil < 0 || n.fossil >= shape.num_states)) fuzz::fail("a fossil out of range");
   return 0;
 }

@@ -4,8 +4,8 @@
 
 namespace varnic {
 
-void Fossil(Tree& tree, int node, int state) {
-  if (state < 0 || (state >= num_states && state != NO_FOSSIL))
+void Fossil(Tree& tree, const ModelShape& shape, int node, int state) {
+  if (state < 0 || (state >= shape.num_states && state != NO_FOSSIL))
     abt("internal error, fossil state out of range");
   if (node < 0 || node >= tree.size()) abt("internal error, node to fossilize out of range");
   tree.nodes[node].fossil = state;
@@ -13,7 +13,8 @@ void Fossil(Tree& tree, int node, int state) {
 }
 
 void NoFossils(Tree& tree) {
-  for (int k = 0; k < tree.size(); k++) Fossil(tree, k, NO_FOSSIL);
+  for (Node& node : tree.nodes) node.fossil = NO_FOSSIL;
+  tree.revision++;
 }
 
 }  // namespace varnic

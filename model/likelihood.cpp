@@ -321,17 +321,17 @@ void prefetch_shifted(const Node* v, const Walk& walk) {
 }
 
 template <NodeStep step>
-double evaluate(Tree& tree, const double* x, LikelihoodWorkspace& w) {
+double evaluate(Tree& tree, const ModelShape& shape, const double* x, LikelihoodWorkspace& w) {
   Node* const root = tree.root;
   if (!root) return PENALTY;  // no tree read yet
-  const int n = num_states;
-  const int scaled = scaling;
-  const double s = scaled ? x[num_params - 1] : 1.0;
+  const int n = shape.num_states;
+  const int scaled = shape.scaling;
+  const double s = scaled ? x[shape.num_params - 1] : 1.0;
   TransitionWorkspace& tw = w.transition;
 
   StateMatrix Q, P1, P2;
-  build_rate_matrix(x, Q);
-  if (PreCalc(Q, tw) != 0) {
+  build_rate_matrix(x, n, Q);
+  if (PreCalc(Q, n, tw) != 0) {
     Calc_End(tw);
     return PENALTY;
   }
@@ -426,18 +426,18 @@ double deviation_allowance(long branches) {
   return DEVIATION_LIMIT * (static_cast<double>(branches) / BRANCHES_AT_LIMIT);
 }
 
-double Calc_Like12(Tree& tree, const double* x, LikelihoodWorkspace& w) {
-  switch (num_states) {
-    case 2: return evaluate<node_shifted<2>>(tree, x, w);
-    case 3: return evaluate<node_shifted<3>>(tree, x, w);
-    case 4: return evaluate<node_shifted<4>>(tree, x, w);
-    case 5: return evaluate<node_shifted<5>>(tree, x, w);
-    case 6: return evaluate<node_shifted<6>>(tree, x, w);
-    default: return evaluate<node_shifted<0>>(tree, x, w);
+double Calc_Like12(Tree& tree, const ModelShape& shape, const double* x, LikelihoodWorkspace& w) {
+  switch (shape.num_states) {
+    case 2: return evaluate<node_shifted<2>>(tree, shape, x, w);
+    case 3: return evaluate<node_shifted<3>>(tree, shape, x, w);
+    case 4: return evaluate<node_shifted<4>>(tree, shape, x, w);
+    case 5: return evaluate<node_shifted<5>>(tree, shape, x, w);
+    case 6: return evaluate<node_shifted<6>>(tree, shape, x, w);
+    default: return evaluate<node_shifted<0>>(tree, shape, x, w);
   }
 }
-double Calc_Like12_reference(Tree& tree, const double* x, LikelihoodWorkspace& w) {
-  return evaluate<node_reference>(tree, x, w);
+double Calc_Like12_reference(Tree& tree, const ModelShape& shape, const double* x, LikelihoodWorkspace& w) {
+  return evaluate<node_reference>(tree, shape, x, w);
 }
 
 double AddLog(double a, double b) {

@@ -46,17 +46,17 @@ struct LikelihoodWorkspace {
   TermwiseCounts termwise;
 };
 
-// Negative natural log-likelihood of the full parameter vector x on the
-// tree, which receives the L of the nodes the walk reaches. Reads the run
-// settings (num_states, num_params, scaling); two evaluations with their own
-// tree and workspace may run at once on two threads.
-double Calc_Like12(Tree& tree, const double* x, LikelihoodWorkspace& w);
+// Negative natural log-likelihood of the full parameter vector x (the
+// shape's num_params entries) on the tree, which receives the L of the nodes
+// the walk reaches. Two evaluations with their own tree and workspace may
+// run at once on two threads.
+double Calc_Like12(Tree& tree, const ModelShape& shape, const double* x, LikelihoodWorkspace& w);
 
 // The same evaluation with every sum over a descendant's states taken term
 // by term, one logarithm and one AddLog per term: slower, and kept as the
 // yardstick that Calc_Like12's arrangement of the sums is checked against.
 // Same result, same L in every record, same refusals.
-double Calc_Like12_reference(Tree& tree, const double* x, LikelihoodWorkspace& w);
+double Calc_Like12_reference(Tree& tree, const ModelShape& shape, const double* x, LikelihoodWorkspace& w);
 
 // Largest admissible total of the row-sum deviations of P(t) over the first
 // `branches` branches of the walk: 1e-10 up to 1000 branches, then 1e-13 per
@@ -68,9 +68,9 @@ double deviation_allowance(long branches);
 double AddLog(double a, double b);
 
 // Fixes node (an index into the tree's records) to state
-// (0..num_states-1), or releases it (state NO_FOSSIL); ends the run on an
-// argument out of range.
-void Fossil(Tree& tree, int node, int state);
+// (0..num_states-1 of the shape), or releases it (state NO_FOSSIL); ends the
+// run on an argument out of range, which callers check first.
+void Fossil(Tree& tree, const ModelShape& shape, int node, int state);
 void NoFossils(Tree& tree);
 
 }  // namespace varnic

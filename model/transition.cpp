@@ -293,8 +293,7 @@ extern "C" VEC* v_rand(VEC* x) {
 
 namespace varnic {
 
-void build_rate_matrix(const double* x, StateMatrix& Q) {
-  const int n = num_states;
+void build_rate_matrix(const double* x, int n, StateMatrix& Q) {
   int o = 0;  // next off-diagonal rate
   int r = 0;  // first rate of row i
   for (int i = 0; i < n; i++) {
@@ -588,8 +587,8 @@ bool invert_eigenvectors_locked(int n, TransitionWorkspace& w) {
 
 }  // namespace
 
-int PreCalc(const StateMatrix& Q, TransitionWorkspace& w) {
-  const int n = num_states;
+int PreCalc(const StateMatrix& Q, int n, TransitionWorkspace& w) {
+  w.n = n;
   w.counts.precalc++;
   fill(w.inv_vec, NaN);
   w.val_imag.fill(0.0);
@@ -864,13 +863,13 @@ double transition_matrix(StateMatrix& P, double t, int runtime_n, TransitionWork
 
 double Calc_P(StateMatrix& P, double t, TransitionWorkspace& w) {
   w.counts.calc_p++;
-  switch (num_states) {
+  switch (w.n) {
     case 2: return transition_matrix<2>(P, t, 2, w);
     case 3: return transition_matrix<3>(P, t, 3, w);
     case 4: return transition_matrix<4>(P, t, 4, w);
     case 5: return transition_matrix<5>(P, t, 5, w);
     case 6: return transition_matrix<6>(P, t, 6, w);
-    default: return transition_matrix<0>(P, t, num_states, w);
+    default: return transition_matrix<0>(P, t, w.n, w);
   }
 }
 

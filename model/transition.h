@@ -21,7 +21,7 @@ using StateMatrix = std::array<StateVector, MAX_STATES>;
 // Q[i][j] = q_ij for i != j from the rates of x (row-major, diagonal
 // skipped); Q[i][i] = -(sum of row i's rates, added in ascending position).
 // x[num_params - 1] ("scale") is not read.
-void build_rate_matrix(const double* x, StateMatrix& Q);
+void build_rate_matrix(const double* x, int n, StateMatrix& Q);
 
 // What the workspace below holds.
 enum class Decomposition {
@@ -59,6 +59,7 @@ struct PreCalcCounts {
 // workspaces serve two evaluations at once.
 struct TransitionWorkspace {
   Decomposition decomposition = Decomposition::none;
+  int n = 0;  // the number of states of the matrix in hand
   Route route = Route::eigen;
   StateVector val{};       // real parts of the eigenvalues of Q
   StateVector val_imag{};  // imaginary parts: b at the pair's first column, -b at its second, else 0
@@ -90,7 +91,7 @@ struct TransitionWorkspace {
 // take it. Calc_End must follow either way. Safe to call from several
 // threads at once with different workspaces (Meschach's part is taken one
 // at a time).
-int PreCalc(const StateMatrix& Q, TransitionWorkspace& w);
+int PreCalc(const StateMatrix& Q, int n, TransitionWorkspace& w);
 
 // Overwrites P with P(t) = exp(Q·t) and returns the row-sum deviation
 // sqrt(sum_i (1 - sum_j P[i][j])^2). Requires a usable decomposition.

@@ -51,6 +51,9 @@ struct Praxis {
   double h = 0, t = 0, t2 = 0, ldt = 0, lds = 0, dmin = 0, dn = 0, sf = 0, sl = 0, s = 0, f1 = 0, df = 0;
   int kt = 0, kl = 0, nl = 0;
 
+  // The relative precision the minimiser assumes of the objective: 1e-8,
+  // not the machine's epsilon, since a likelihood summed over thousands of
+  // nodes is good to about that. The bounds below follow from it.
   double macheps = 0, small = 0, vsmall = 0, large = 0, vlarge = 0, m2 = 0, m4 = 0, ldfac = 0;
 
   // The entry of praxis: constants, counters and step bounds, fx = fun(x),

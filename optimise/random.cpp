@@ -1,24 +1,19 @@
 #include "optimise/random.h"
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
-#include "records/fatal.h"
-
 namespace varnic {
 
-void gscgn(RandomState& state, int getset, int* g) {
+bool gscgn(RandomState& state, int getset, int* g) {
   if (getset == 0) {
     *g = state.curntg;
-    return;
+    return true;
   }
-  if (*g < 1 || *g > NUM_GENERATORS) {
-    std::printf(" Generator number out of range in GSCGN\n");
-    end_run(1);
-  }
+  if (*g < 1 || *g > NUM_GENERATORS) return false;
   state.curntg = *g;
+  return true;
 }
 
 void gsrgs(RandomState& state, int getset, int* qvalue) {
@@ -44,13 +39,7 @@ void inrgcm(RandomState& state) {
 
 int mltmod(int a, int s, int m) {
   constexpr int h = 32768;
-  if (!(a > 0 && a < m && s > 0 && s < m)) {
-    std::printf(" a, m, s out of order in mltmod - ABORT!\n");
-    std::printf(" a = %12ld s = %12ld m = %12ld\n", static_cast<long>(a), static_cast<long>(s),
-                static_cast<long>(m));
-    std::printf(" mltmod requires: 0 < a < m; 0 < s < m\n");
-    end_run(1);
-  }
+  if (!(a > 0 && a < m && s > 0 && s < m)) return MLTMOD_REFUSED;
 
   // Schrage-style decomposition of a into 15-bit halves keeps every product
   // below 2^31, so the package works with plain 32-bit ints.
@@ -94,7 +83,8 @@ int mltmod(int a, int s, int m) {
   return p;
 }
 
-void setall(RandomState& state, int iseed1, int iseed2) {
+bool setall(RandomState& state, int iseed1, int iseed2) {
+  if (iseed1 < 1 || iseed1 > Xm1 - 1 || iseed2 < 1 || iseed2 > Xm2 - 1) return false;
   int one = 1;
   gssst(state, 1, &one);
   int ocgn;
@@ -118,6 +108,7 @@ void setall(RandomState& state, int iseed1, int iseed2) {
     Xcg2[g] = Xig2[g];
   }
   gscgn(state, 1, &ocgn);
+  return true;
 }
 
 int ignlgi(RandomState& state) {
@@ -126,7 +117,7 @@ int ignlgi(RandomState& state) {
   if (!qrgnin) inrgcm(state);
   int qqssd;
   gssst(state, 0, &qqssd);
-  if (!qqssd) setall(state, 1234567890, 123456789);
+  if (!qqssd) static_cast<void>(setall(state, 1234567890, 123456789));
 
   int curntg;
   gscgn(state, 0, &curntg);
@@ -160,7 +151,8 @@ void init_ran_with_seed(RandomState& state, unsigned seed) {
   state.crand.seed(seed);
   int iseed1 = state.crand.next();
   int iseed2 = state.crand.next();
-  setall(state, seed_in_range(iseed1, Xm1), seed_in_range(iseed2, Xm2));
+  // seed_in_range keeps both seeds where setall takes them.
+  static_cast<void>(setall(state, seed_in_range(iseed1, Xm1), seed_in_range(iseed2, Xm2)));
 }
 
 void init_ran(RandomState& state) { init_ran_with_seed(state, static_cast<unsigned>(std::time(nullptr))); }

@@ -1,7 +1,9 @@
 // Random integers for the search's starting points: L'Ecuyer and Cote's
 // combined multiplicative congruential generator with 32 virtual generators,
 // in the shape of RANLIB's generator module. The program only ever draws from
-// generator 1, seeded once per run from the clock by init_ran. Every position
+// generator 1, seeded from the clock by init_ran or from the control file's
+// "seed" by init_ran_with_seed, and for each analysis of testall from a
+// seed of its own. Every position
 // lives in a RandomState that the caller owns, so that analyses on several
 // threads each draw from a sequence of their own.
 #pragma once
@@ -65,27 +67,30 @@ void init_ran_with_seed(RandomState& state, unsigned seed);
 int seed_in_range(int draw, int m);
 
 // Sets the initial and current seeds of all 32 generators from generator 1's
-// two seeds; 1 <= iseed1 <= Xm1-1 and 1 <= iseed2 <= Xm2-1, otherwise the
-// run ends in mltmod. The current generator stays current.
-void setall(RandomState& state, int iseed1, int iseed2);
+// two seeds, 1 <= iseed1 <= Xm1-1 and 1 <= iseed2 <= Xm2-1, and returns
+// true; refuses other seeds (false), changing nothing. The current generator
+// stays current.
+[[nodiscard]] bool setall(RandomState& state, int iseed1, int iseed2);
 
 // The next value of the current generator, in 1..Xm1-1. Installs the seeds
 // (1234567890, 123456789) when none were ever set.
 int ignlgi(RandomState& state);
 
-// (a*s) mod m for 0 < a < m and 0 < s < m, using 32-bit arithmetic only.
-// Any other argument ends the run with status 1 after a message on standard
-// output.
+// What mltmod returns for arguments outside its range.
+constexpr int MLTMOD_REFUSED = -1;
+
+// (a*s) mod m for 0 < a < m and 0 < s < m, using 32-bit arithmetic only;
+// MLTMOD_REFUSED for any other argument.
 int mltmod(int a, int s, int m);
 
 // Marks the constants installed.
 void inrgcm(RandomState& state);
 
 // Get-or-set routines for the package flags: getset 0 copies the value into
-// *value, getset 1 stores *value. gscgn: the current generator (1..32; other
-// numbers end the run with status 1); gsrgs: the constants-installed flag;
-// gssst: the seeds-set flag.
-void gscgn(RandomState& state, int getset, int* g);
+// *value, getset 1 stores *value. gscgn: the current generator (1..32; it
+// refuses other numbers with false, changing nothing); gsrgs: the
+// constants-installed flag; gssst: the seeds-set flag.
+bool gscgn(RandomState& state, int getset, int* g);
 void gsrgs(RandomState& state, int getset, int* qvalue);
 void gssst(RandomState& state, int getset, int* qset);
 

@@ -216,18 +216,12 @@ struct TermCatcher {
   }
 };
 
-void report_stop(const PoolFailure& failure) {
+PoolStop stop_of(const PoolFailure& failure) {
   stopped = true;
-  if (term_received)
-    std::fprintf(stderr,
-                 "varnic: the run was stopped before its analyses were done (a worker process ended, or the "
-                 "job was cancelled); every completed report is in the results file\n");
-  else
-    std::fprintf(stderr,
-                 "varnic: MPI failed before the analyses were done (%s); every completed report is in the "
-                 "results file\n",
-                 failure.what());
-  std::fflush(stderr);
+  PoolStop stop;
+  stop.kind = term_received ? PoolStop::terminated : PoolStop::mpi_failed;
+  if (!term_received) stop.detail = failure.what();
+  return stop;
 }
 
 // A request for jobs carries the number of threads that will run them.
@@ -365,13 +359,13 @@ int mpi_size() {
   return size;
 }
 
-bool mpi_run_jobs(const std::string& context, int job_count, int batch, const JobPreparer& prepare,
-                  const JobCommit& commit) {
-  if (stopped) return false;
-  if (job_count == 0) return true;
+PoolStop mpi_run_jobs(const std::string& context, int job_count, int batch, const JobPreparer& prepare,
+                      const JobCommit& commit) {
+  if (stopped) return PoolStop{PoolStop::earlier, ""};
+  if (job_count == 0) return PoolStop{};
   if (mpi_size() == 1) {
     run_here(context, job_count, prepare, commit);
-    return true;
+    return PoolStop{};
   }
   Distribution d;
   d.job_count = job_count;
@@ -379,10 +373,9 @@ bool mpi_run_jobs(const std::string& context, int job_count, int batch, const Jo
   TermCatcher catcher;
   try {
     distribute(context, d, commit);
-    return true;
+    return PoolStop{};
   } catch (const PoolFailure& failure) {
-    report_stop(failure);
-    return false;
+    return stop_of(failure);
   } catch (...) {
     // A commit that throws leaves the workers in the middle of the
     // distribution: no later one can start, nor can MPI close in order.

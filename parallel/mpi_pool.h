@@ -43,15 +43,25 @@ int mpi_size();
 // job itself, one after another, through the same prepare(context). A worker
 // is handed at most batch jobs per thread at once.
 //
-// Returns false when the run was stopped before every job was committed:
-// SIGTERM came (Open MPI's mpirun sends it to every process when one has
-// ended, and SIGKILL a second later; a scheduler sends it to cancel the job)
-// or MPI failed. The reason is then on standard error, the commit under way
-// was finished, no further MPI call is made (mpi_end does nothing), and the
-// caller should end the process at once with a non-zero status. A commit
-// that throws stops the pool likewise, and its exception goes on.
-bool mpi_run_jobs(const std::string& context, int job_count, int batch,
-                  const JobPreparer& prepare, const JobCommit& commit);
+// Why a distribution stopped before every job was committed.
+struct PoolStop {
+  enum Kind {
+    none,        // every job was committed
+    terminated,  // SIGTERM came (Open MPI's mpirun sends it to every process when one has
+                 // ended, and SIGKILL a second later; a scheduler sends it to cancel the job)
+    mpi_failed,  // an MPI call failed: detail says which and how
+    earlier,     // an earlier distribution stopped, and no other can start
+  } kind = none;
+  std::string detail;
+};
+
+// Returns the stop, kind none when every job was committed. After any other
+// the commit under way was finished, no further MPI call is made (mpi_end
+// does nothing), and the caller should say why and end the process at once
+// with a non-zero status. A commit that throws stops the pool likewise, and
+// its exception goes on.
+PoolStop mpi_run_jobs(const std::string& context, int job_count, int batch,
+                      const JobPreparer& prepare, const JobCommit& commit);
 
 // Workers: runs the jobs of every distribution rank 0 starts, until rank 0
 // ends the run.

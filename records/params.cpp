@@ -16,7 +16,7 @@ bool record_exists(const ParamTable& t) { return !t.fixed_val.empty(); }
 // Every parameter with label `from` takes `to`, and every free variable above
 // `from` moves down one, closing the gap `from` leaves.
 void relabel_and_close_gap(ParamTable& t, int from, int to) {
-  for (int k = 0; k < num_params; k++) {
+  for (int k = 0; k < t.num_params; k++) {
     if (t.remap[k] == from)
       t.remap[k] = to;
     else if (t.remap[k] > from)
@@ -26,7 +26,7 @@ void relabel_and_close_gap(ParamTable& t, int from, int to) {
 
 // Slot `freed` is empty: the parameters of the top slot move into it.
 void release_slot(ParamTable& t, int freed_label) {
-  for (int k = 0; k < num_params; k++)
+  for (int k = 0; k < t.num_params; k++)
     if (t.remap[k] == -t.nfix) t.remap[k] = freed_label;
   t.fixvec[-freed_label - 1] = t.fixvec[t.nfix - 1];
   t.nfix--;
@@ -34,7 +34,7 @@ void release_slot(ParamTable& t, int freed_label) {
 
 // Numbers the free variables 0.. in order of first occurrence again.
 void renumber_free_variables(ParamTable& t) {
-  const int P = num_params;
+  const int P = t.num_params;
   std::array<bool, MAX_PARAMS + 4> marked{};
   int next = 0;
   for (int i = 0; i < P; i++) {
@@ -57,25 +57,24 @@ void renumber_free_variables(ParamTable& t) {
 
 }  // namespace
 
-void init_param_table(ParamTable& t) {
-  for (int k = 0; k < num_params; k++) {
+void init_param_table(ParamTable& t, const ModelShape& shape) {
+  t.num_params = shape.num_params;
+  for (int k = 0; k < t.num_params; k++) {
     t.remap[k] = k;
     t.startflag[k] = 0;
   }
 }
 
-int counted_params() { return num_params - 1 + scaling; }
-
-int free_variable_count(const ParamTable& t) {
+int free_variable_count(const ParamTable& t, const ModelShape& shape) {
   int largest = -1;
-  for (int k = 0; k < counted_params(); k++) largest = std::max(largest, t.remap[k]);
+  for (int k = 0; k < counted_params(shape); k++) largest = std::max(largest, t.remap[k]);
   return largest + 1;
 }
 
 void UpdateRestrictState(ParamTable& t, int param, int other, double value) {
   if (!record_exists(t)) {
-    t.fixed_val.assign(num_params + 1, NO_VALUE);
-    t.tie.assign(num_params + 1, NO_TIE);
+    t.fixed_val.assign(t.num_params + 1, NO_VALUE);
+    t.tie.assign(t.num_params + 1, NO_TIE);
   }
   if (value != NO_VALUE) {
     t.tie[param] = NO_TIE;
@@ -86,14 +85,8 @@ void UpdateRestrictState(ParamTable& t, int param, int other, double value) {
   }
 }
 
-int Restrict(ParamTable& t, int param, int other, double value, int from_control_file, int line, const char* file) {
-  if (other == -1 && value < 0) {
-    if (from_control_file)
-      std::printf("Error in argument to 'restrict' - line %d in '%s'\n", line, file);
-    else
-      std::printf("\n*** Error : you can only restrict to non-negative numbers\n");
-    return 2;
-  }
+int Restrict(ParamTable& t, int param, int other, double value) {
+  if (other == -1 && value < 0) return RESTRICT_NEGATIVE;
   // A request naming two parameters ties them; a number given as well is
   // ignored, so that the record says what the table does.
   if (other != -1) value = NO_VALUE;
@@ -118,7 +111,7 @@ int Restrict(ParamTable& t, int param, int other, double value, int from_control
   if (high >= 0) {
     relabel_and_close_gap(t, high, low);
   } else {
-    for (int k = 0; k < num_params; k++)
+    for (int k = 0; k < t.num_params; k++)
       if (t.remap[k] == high) t.remap[k] = low;
     release_slot(t, high);
   }
@@ -126,7 +119,7 @@ int Restrict(ParamTable& t, int param, int other, double value, int from_control
 }
 
 int Clear(ParamTable& t, int param) {
-  const int P = num_params;
+  const int P = t.num_params;
   if (record_exists(t)) {
     t.fixed_val[param] = NO_VALUE;
     t.tie[param] = NO_TIE;
@@ -153,10 +146,10 @@ int Clear(ParamTable& t, int param) {
 }
 
 void ClearQij(ParamTable& t) {
-  for (int k = 0; k < num_params - 1; k++) Clear(t, k);
+  for (int k = 0; k < t.num_params - 1; k++) Clear(t, k);
 }
 
-void ClearScale(ParamTable& t) { Clear(t, num_params - 1); }
+void ClearScale(ParamTable& t) { Clear(t, t.num_params - 1); }
 
 void ClearAll(ParamTable& t) {
   ClearQij(t);
@@ -164,7 +157,7 @@ void ClearAll(ParamTable& t) {
 }
 
 void SaveRestrictState(ParamTable& t) {
-  const int P = num_params;
+  const int P = t.num_params;
   if (t.saved_fixed_val.empty()) {
     t.saved_fixed_val.assign(P + 1, NO_VALUE);
     t.saved_tie.assign(P + 1, NO_TIE);
@@ -177,23 +170,24 @@ void SaveRestrictState(ParamTable& t) {
 
 void AddSavedRestrictions(ParamTable& t) {
   if (t.saved_fixed_val.empty()) return;
-  for (int k = 0; k <= num_params; k++) {
+  for (int k = 0; k <= t.num_params; k++) {
     // Copies: Clear and Restrict below change the live record, not the saved one.
     const double value = t.saved_fixed_val[k];
     const int other = t.saved_tie[k];
     if (value != NO_VALUE) {
       Clear(t, k);
-      Restrict(t, k, -1, value, 0, 0, "<unknown>");
+      Restrict(t, k, -1, value);
     }
     if (other != NO_TIE) {
       Clear(t, k);
-      Restrict(t, k, other, NO_VALUE, 0, 0, "<unknown>");
+      Restrict(t, k, other, NO_VALUE);
     }
   }
 }
 
-void WriteRestrictions(const ParamTable& t, std::FILE* stream) {
-  const int P = num_params;
+bool WriteRestrictions(const ParamTable& t, const ModelShape& shape, std::FILE* stream) {
+  const std::vector<std::string>& pname = shape.pname;
+  const int P = t.num_params;
   bool any = false;
   if (record_exists(t))
     for (int k = 0; k < P; k++)
@@ -207,22 +201,22 @@ void WriteRestrictions(const ParamTable& t, std::FILE* stream) {
     }
   }
   if (!any) std::fprintf(stream, "none\n");
-  if (std::fflush(stream) != 0) abt("write error when writing restrictions");
+  return std::fflush(stream) == 0;
 }
 
 namespace {
 
 // Writes the counted parameters with the given label as "\n  a = b = c ";
 // returns how many there were.
-int write_group(const ParamTable& t, std::FILE* stream, int label, bool only_if_tied) {
-  const int C = counted_params();
+int write_group(const ParamTable& t, const ModelShape& shape, std::FILE* stream, int label, bool only_if_tied) {
+  const int C = counted_params(shape);
   int members = 0;
   for (int k = 0; k < C; k++) members += t.remap[k] == label;
   if (members == 0 || (only_if_tied && members < 2)) return members;
   bool first = true;
   for (int k = 0; k < C; k++) {
     if (t.remap[k] != label) continue;
-    std::fprintf(stream, first ? "\n  %s " : "= %s ", pname[k].c_str());
+    std::fprintf(stream, first ? "\n  %s " : "= %s ", shape.pname[k].c_str());
     first = false;
   }
   return members;
@@ -230,16 +224,16 @@ int write_group(const ParamTable& t, std::FILE* stream, int label, bool only_if_
 
 }  // namespace
 
-void Param_Status(const ParamTable& t, std::FILE* stream) {
-  const int C = counted_params();
-  const int K = free_variable_count(t);
+void Param_Status(const ParamTable& t, const ModelShape& shape, std::FILE* stream) {
+  const int C = counted_params(shape);
+  const int K = free_variable_count(t, shape);
   if (K == C) {
     std::fprintf(stream, "\nNo parameter restrictions\n");
     std::fflush(stream);
     return;
   }
   std::fprintf(stream, "\nParameter restrictions :");
-  for (int v = 0; v < K; v++) write_group(t, stream, v, true);
+  for (int v = 0; v < K; v++) write_group(t, shape, stream, v, true);
   for (int s = 0; s < t.nfix; s++) {
     const int label = -s - 1;
     int members = 0;
@@ -250,9 +244,9 @@ void Param_Status(const ParamTable& t, std::FILE* stream) {
         only = k;
       }
     if (members == 1) {
-      std::fprintf(stream, "\n  %s = %f", pname[only].c_str(), t.fixvec[s]);
+      std::fprintf(stream, "\n  %s = %f", shape.pname[only].c_str(), t.fixvec[s]);
     } else if (members > 1) {
-      write_group(t, stream, label, true);
+      write_group(t, shape, stream, label, true);
       std::fprintf(stream, "= %f", t.fixvec[s]);
     }
   }

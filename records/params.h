@@ -20,6 +20,7 @@ struct ParamTable {
   int nfix = 0;                                   // slots in use
   std::array<double, MAX_PARAMS + 1> startvec{};  // start values from the control file
   std::array<int, MAX_PARAMS + 1> startflag{};
+  int num_params = 0;  // the model's parameters, "scale" included
 
   // Restriction record: what the user last asked for each parameter (-1.0
   // and -1 for nothing). Empty vectors: the record does not exist yet.
@@ -34,23 +35,28 @@ struct ParamTable {
   long revision = 0;
 };
 
-// Every parameter free on its own variable, no start values (start-up).
-void init_param_table(ParamTable& table);
+// Every parameter of the shape free on its own variable, no start values
+// (start-up).
+void init_param_table(ParamTable& table, const ModelShape& shape);
 
-// The parameters an analysis uses: all rates, and "scale" while scaling is on.
-int counted_params();
 // One more than the largest remap among the counted parameters.
-int free_variable_count(const ParamTable& table);
+int free_variable_count(const ParamTable& table, const ModelShape& shape);
+
+// What Restrict returns when it refuses a request and changes nothing.
+constexpr int RESTRICT_NEGATIVE = 2;  // a fixed value below 0
 
 void UpdateRestrictState(ParamTable& table, int param, int other, double value);
-int Restrict(ParamTable& table, int param, int other, double value, int from_control_file, int line, const char* file);
+// Fixes param to value (other -1) or ties it to other; returns 0, or
+// RESTRICT_NEGATIVE for a value below 0, which the caller words.
+int Restrict(ParamTable& table, int param, int other, double value);
 int Clear(ParamTable& table, int param);
 void ClearQij(ParamTable& table);
 void ClearScale(ParamTable& table);
 void ClearAll(ParamTable& table);
 void SaveRestrictState(ParamTable& table);
 void AddSavedRestrictions(ParamTable& table);
-void WriteRestrictions(const ParamTable& table, std::FILE* stream);
-void Param_Status(const ParamTable& table, std::FILE* stream);
+// Both return false when the stream could not be written.
+bool WriteRestrictions(const ParamTable& table, const ModelShape& shape, std::FILE* stream);
+void Param_Status(const ParamTable& table, const ModelShape& shape, std::FILE* stream);
 
 }  // namespace varnic

@@ -21,7 +21,7 @@ int find_keyword(const char* const* keywords, const std::string& token) {
 
 }  // namespace
 
-int Parse(std::string& line, const char* const* keywords, int& keyword, int& param1, int& param2,
+int Parse(std::string& line, const char* const* keywords, const ModelShape& shape, int& keyword, int& param1, int& param2,
           double& value, std::string& word) {
   keyword = param1 = param2 = -1;
   value = -1.0;
@@ -54,7 +54,7 @@ int Parse(std::string& line, const char* const* keywords, int& keyword, int& par
       }
     }
     if (param1 < 0 || param2 < 0) {
-      int p = param_index(token);
+      int p = param_index(shape, token);
       if (p >= 0) {
         (param1 < 0 ? param1 : param2) = p;
         taken = true;

@@ -1,96 +1,76 @@
 #include "records/settings.h"
 
-#include <cstdio>
-
-#include "records/fatal.h"
+#include "records/bytes.h"
 
 namespace varnic {
 
-int num_states = -1;
-int num_params = -1;
-std::vector<std::string> pname;
-
-std::string infile;
-int inflag = 0;
-std::string outfile;
-std::string ctlfile;
-int outflag = 0;
-int ntraits = 1;
-int ndata = 0;
-
-int scaling = 0;
-double stepsize = 0.5;
-double converge = 1e-7;
-double rate = 0.25;
-int number = 100;
-int caution = 1;
-int partial = 0;
-int interactive = 0;
-int starts = 1;
-int seed = 0;
-int seedflag = 0;
-int threads = 0;
-
-int set_num_states(int n) {
-  if (num_states != -1) {
-    std::printf("internal error: cannot re-set num_states");
-    end_run(1);
-  }
-  if (n < 2 || n > MAX_STATES) {
-    std::printf("error: number of states must be between 2 and %d inclusive\n", MAX_STATES);
-    end_run(1);
-  }
-  num_states = n;
-  num_params = n * n - n + 1;
-  return n;
+ModelShape model_shape(int n) {
+  ModelShape shape;
+  shape.num_states = n;
+  shape.num_params = n * n - n + 1;
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++)
+      if (j != i) shape.pname.push_back("q" + std::to_string(i) + std::to_string(j));
+  shape.pname.push_back("scale");
+  shape.pname.push_back("");
+  return shape;
 }
 
-std::string itos(int n) { return std::to_string(n); }
-
-void build_pnames() {
-  pname.clear();
-  for (int i = 0; i < num_states; i++) {
-    for (int j = 0; j < num_states; j++) {
-      if (j == i) continue;
-      std::string name = "q";
-      name += itos(i);
-      name += itos(j);
-      pname.push_back(name);
-    }
-  }
-  pname.push_back("scale");
-  pname.push_back("");
-}
-
-int param_index(const std::string& name) {
-  for (std::size_t k = 0; k < pname.size(); k++)
-    if (!pname[k].empty() && pname[k] == name) return static_cast<int>(k);
+int param_index(const ModelShape& shape, const std::string& name) {
+  for (std::size_t k = 0; k < shape.pname.size(); k++)
+    if (!shape.pname[k].empty() && shape.pname[k] == name) return static_cast<int>(k);
   return -1;
 }
 
-void reset_settings() {
-  num_states = -1;
-  num_params = -1;
-  pname.clear();
-  infile.clear();
-  inflag = 0;
-  outfile.clear();
-  ctlfile.clear();
-  outflag = 0;
-  ntraits = 1;
-  ndata = 0;
-  scaling = 0;
-  stepsize = 0.5;
-  converge = 1e-7;
-  rate = 0.25;
-  number = 100;
-  caution = 1;
-  partial = 0;
-  interactive = 0;
-  starts = 1;
-  seed = 0;
-  seedflag = 0;
-  threads = 0;
+int counted_params(const ModelShape& shape) { return shape.num_params - 1 + shape.scaling; }
+
+std::string write_settings(const Settings& s) {
+  ByteWriter w;
+  w.put(s.shape.num_states);
+  w.put(s.shape.scaling);
+  w.put(s.search.converge);
+  w.put(s.search.rate);
+  w.put(s.search.number);
+  w.put(s.search.caution);
+  w.put(s.search.starts);
+  w.put(s.search.partial);
+  w.put_text(s.files.ctlfile);
+  w.put_text(s.files.infile);
+  w.put(s.files.inflag);
+  w.put_text(s.files.outfile);
+  w.put(s.files.outflag);
+  w.put(s.stepsize);
+  w.put(s.interactive);
+  w.put(s.seed);
+  w.put(s.seedflag);
+  w.put(s.threads);
+  return w.bytes;
+}
+
+bool read_settings(const std::string& bytes, std::size_t& at, Settings& s) {
+  ByteReader r{bytes, at};
+  const int n = r.get<int>();
+  if (!r.ok || n < 2 || n > MAX_STATES) return false;
+  s.shape = model_shape(n);  // the names follow from the number of states
+  s.shape.scaling = r.get<int>();
+  s.search.converge = r.get<double>();
+  s.search.rate = r.get<double>();
+  s.search.number = r.get<int>();
+  s.search.caution = r.get<int>();
+  s.search.starts = r.get<int>();
+  s.search.partial = r.get<int>();
+  s.files.ctlfile = r.get_text();
+  s.files.infile = r.get_text();
+  s.files.inflag = r.get<int>();
+  s.files.outfile = r.get_text();
+  s.files.outflag = r.get<int>();
+  s.stepsize = r.get<double>();
+  s.interactive = r.get<int>();
+  s.seed = r.get<int>();
+  s.seedflag = r.get<int>();
+  s.threads = r.get<int>();
+  at = r.at;
+  return r.ok;
 }
 
 }  // namespace varnic

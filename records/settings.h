@@ -1,8 +1,10 @@
-// Process-wide run settings: the model size and parameter names fixed at
-// start-up, the file names, and the settings of the search and the report
-// that the control file may change. They are set at start-up and changed
-// only between analyses (the session's "scaling"): every analysis, on any
-// thread, reads them and none writes them.
+// The run settings as records that their callers own and pass: the shape of
+// the model (states, parameters and their names, whether branch lengths are
+// scaled), the settings of the search and its report, and the run's files.
+// The driver fills one Settings at start-up from the prompts and the control
+// file; the session changes its scaling between analyses; every analysis
+// reads the copy it is given, so that analyses on other threads, or in other
+// processes that received it as bytes, read the same values.
 #pragma once
 
 #include <string>
@@ -13,51 +15,65 @@ namespace varnic {
 constexpr int MAX_STATES = 6;
 constexpr int MAX_PARAMS = MAX_STATES * MAX_STATES - MAX_STATES + 1;  // 31
 
-extern int num_states;  // 2..6 once set, -1 before
-extern int num_params;  // num_states^2 - num_states + 1, -1 before
+// What the likelihood evaluates: the number of states, the full parameter
+// vector's length, its names, and whether its last entry ("scale") is an
+// exponent on every branch length.
+struct ModelShape {
+  int num_states = 0;  // 2..MAX_STATES
+  int num_params = 0;  // num_states^2 - num_states rates, then "scale"
+  int scaling = 0;     // 1: "scale" applies and is a parameter of the model
+  // Parameter names in parameter order: the rates q<i><j> (i outer, j
+  // inner, j != i), then "scale", then one empty name at index num_params,
+  // the end marker that name look-ups scan up to.
+  std::vector<std::string> pname;
+};
 
-// Parameter names in parameter order: the rates q<i><j> (i outer, j inner,
-// j != i), then "scale", then one empty name at index num_params. The end of
-// the vector is the end marker that name look-ups scan up to.
-extern std::vector<std::string> pname;
-
-extern std::string infile;   // data file name
-extern int inflag;           // nonzero when the control file gave a usable one
-extern std::string outfile;  // results file name
-extern std::string ctlfile;  // control file name, as given
-extern int outflag;
-extern int ntraits;  // trait columns in the data file
-extern int ndata;    // node lines with a complete set of trait values
-
-// Run settings (defaults as in reset_settings).
-extern int scaling;        // 1: "scale" is an exponent on every branch length
-extern double stepsize;    // the control file's "step"; read by nothing else
-extern double converge;    // the search stops once its threshold falls below
-extern double rate;        // factor on the search's threshold per stage
-extern int number;         // most minimiser runs in one search
-extern int caution;        // the minimiser's patience
-extern int partial;        // 1: per-node partial log-likelihoods in reports
-extern int interactive;    // 0 analysis only, 1 analysis then session, 2 session only
-extern int starts;         // 1: the single search; N >= 2: searches from N starting points
-extern int seed;           // the generator's seed when seedflag is set
-extern int seedflag;       // 0: the generator is seeded from the clock
-extern int threads;        // analyses testall runs at once in each process; 0: the default (one per
-                           // core the process may use; one in each of varnic-mpi's workers)
-
-// Fixes num_states and num_params; refuses n outside 2..6 and a second call
-// (message on standard output, exit status 1). Returns n.
-int set_num_states(int n);
-
-// Decimal digits of n.
-std::string itos(int n);
-
-// Builds pname for the current num_states.
-void build_pnames();
+// The shape of an n-state model (2 <= n <= MAX_STATES), without scaling.
+ModelShape model_shape(int n);
 
 // Index of the parameter named name, or -1.
-int param_index(const std::string& name);
+int param_index(const ModelShape& shape, const std::string& name);
 
-// Back to the state at process start (for the unit tests).
-void reset_settings();
+// The parameters an analysis uses: every rate, and "scale" while scaling is on.
+int counted_params(const ModelShape& shape);
+
+// How a search looks for the maximum, and what its report adds.
+struct SearchSettings {
+  double converge = 1e-7;  // the search stops once its threshold falls below
+  double rate = 0.25;      // factor on the search's threshold per stage
+  int number = 100;        // most minimiser runs in one search
+  int caution = 1;         // the minimiser's patience
+  int starts = 1;          // 1: the single search; N >= 2: searches from N starting points
+  int partial = 0;         // 1: per-node partial log-likelihoods in reports
+};
+
+// The files of the run, as the control file or the prompts named them.
+struct RunFiles {
+  std::string ctlfile;  // control file name, as given
+  std::string infile;   // data file name
+  int inflag = 0;       // nonzero when the control file gave a usable one
+  std::string outfile;  // results file name
+  int outflag = 0;
+};
+
+// Everything the control file and the prompts set.
+struct Settings {
+  ModelShape shape;
+  SearchSettings search;
+  RunFiles files;
+  double stepsize = 0.5;  // the control file's "step"; read by nothing else
+  int interactive = 0;    // 0 analysis only, 1 analysis then session, 2 session only
+  int seed = 0;           // the generator's seed when seedflag is set
+  int seedflag = 0;       // 0: the generator is seeded from the clock
+  int threads = 0;        // analyses testall runs at once in each process; 0: the default
+                          // (one per core the process may use; one in each of varnic-mpi's workers)
+};
+
+// The whole record as bytes and back, for a process that runs analyses of
+// another's: every field travels, so that none can be forgotten on the way.
+// read_settings returns false on bytes that are not a whole record or give
+// a shape out of range.
+std::string write_settings(const Settings& settings);
+bool read_settings(const std::string& bytes, std::size_t& at, Settings& settings);
 
 }  // namespace varnic

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "records/settings.h"
+
 namespace varnic {
 
 constexpr int NO_FOSSIL = 127;    // `fossil` of a node whose state is not fixed
@@ -31,7 +33,7 @@ struct Node {
   // Per-state log conditional likelihoods; 1.0 marks an impossible state.
   // Every record starts with all states impossible, so that a report after a
   // rejected first evaluation is well defined.
-  std::array<double, 10> L{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+  std::array<double, MAX_STATES> L{1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
 };
 
 // A tree: its records, the root among them, and the internal nodes in the
@@ -59,6 +61,11 @@ void copy_tree(const Tree& from, Tree& to);
 
 // Row k holds record k's values for trait columns 0..ntraits-1.
 using TraitTable = std::vector<std::vector<int>>;
+
+// The number of trait columns of the table.
+inline int trait_count(const TraitTable& traits) {
+  return traits.empty() ? 0 : static_cast<int>(traits.front().size());
+}
 
 // What can be wrong with a data file or its tree.
 enum class DataFault {

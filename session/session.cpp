@@ -59,20 +59,22 @@ void help() {
 }
 
 void status(const ProgramState& state) {
-  Param_Status(state.params, stdout);
+  const ModelShape& shape = state.settings.shape;
+  const int num_states = shape.num_states;
+  Param_Status(state.params, shape, stdout);
   std::printf("\nlikelihood : ");
   if (tested(state)) {
     const AnalysisResult& r = state.stored;
     std::printf("%12f\n", r.like);
     const int rates = num_states * num_states - num_states;
-    for (int k = 0; k < rates + scaling; k++) std::printf("  %s = %12f\n", pname[k].c_str(), r.xdc[k]);
+    for (int k = 0; k < rates + shape.scaling; k++) std::printf("  %s = %12f\n", shape.pname[k].c_str(), r.xdc[k]);
     std::printf("\nRoot probabilities");
     for (int i = 0; i < num_states; i++) std::printf("  [%i] %f", i, r.rootprobd[i]);
     std::printf("\n");
   } else {
     std::printf("unknown\n");
   }
-  std::printf("\nBranch length scaling is %s\n", scaling ? "on" : "off");
+  std::printf("\nBranch length scaling is %s\n", shape.scaling ? "on" : "off");
 }
 
 void restrict_command(ProgramState& state, const Request& r) {
@@ -80,7 +82,10 @@ void restrict_command(ProgramState& state, const Request& r) {
     std::printf("\n*** Error : 'restrict' requires two parameters");
     return;
   }
-  if (Restrict(state.params, r.param1, r.param2, r.value, 0, 0, "<unknown>") == 0) std::printf("\nOk\n");
+  if (Restrict(state.params, r.param1, r.param2, r.value) == RESTRICT_NEGATIVE)
+    std::printf("\n*** Error : you can only restrict to non-negative numbers\n");
+  else
+    std::printf("\nOk\n");
 }
 
 void clear_command(ProgramState& state, const Request& r) {
@@ -105,6 +110,7 @@ void scaling_command(ProgramState& state, const Request& r) {
     std::printf("\n*** Error :  Branch length scaling can be set to 0 (off) or 1 (on)\n");
     return;
   }
+  int& scaling = state.settings.shape.scaling;
   if (v != scaling) {
     scaling = v;
     // The counted parameters change with it: an analysis would see
@@ -116,6 +122,7 @@ void scaling_command(ProgramState& state, const Request& r) {
 
 void fossil_command(ProgramState& state, const Request& r) {
   const int v = whole_value(r.value);
+  const int num_states = state.settings.shape.num_states;
   if ((v < 0 || v >= num_states) && v != NO_FOSSIL) {
     std::printf("\n*** Error : Can only set fossils in range 0 to %d or to 127 (off)\n", num_states - 1);
     return;
@@ -124,11 +131,34 @@ void fossil_command(ProgramState& state, const Request& r) {
   for (int k = 0; k < state.tree.size(); k++) {
     const Node& node = state.tree.nodes[k];
     if (node.name != r.word) continue;
-    Fossil(state.tree, k, v);
+    Fossil(state.tree, state.settings.shape, k, v);
     std::printf("\nnode %s fossil set to %d\n", node.name.c_str(), node.fossil);
     found = true;
   }
   if (!found) std::printf("\n*** Error : Node '%s' not found\n", r.word.c_str());
+}
+
+void say_refusal(const TestallRefusal& refusal, const std::string& filename) {
+  const char* file_role = nullptr;
+  std::string fault;
+  switch (refusal.kind) {
+    case TestallRefusal::none: return;
+    case TestallRefusal::internal_node_has_data: fault = "internal node " + refusal.node + " has data"; break;
+    case TestallRefusal::terminal_node_has_no_data: fault = "terminal node " + refusal.node + " has no data"; break;
+    case TestallRefusal::terminal_node_has_invalid_data:
+      fault = "terminal node " + refusal.node + " has invalid data";
+      break;
+    case TestallRefusal::file_is_results_file: file_role = "results file"; break;
+    case TestallRefusal::file_is_data_file: file_role = "data file"; break;
+    case TestallRefusal::file_is_control_file: file_role = "control file"; break;
+  }
+  if (file_role) {
+    std::printf("\n*** Error : '%s' is the %s; choose another name for the probabilities\n", filename.c_str(),
+                file_role);
+    return;
+  }
+  std::printf("\n*** Error : trait %d does not fit the tree (%s); nothing was computed\n", refusal.trait,
+              fault.c_str());
 }
 
 void testall_command(ProgramState& state, const Request& r, std::FILE* results) {
@@ -136,10 +166,14 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
     std::printf("\n*** Error :  'testall' requires a filename parameter\n");
     return;
   }
-  if (testall_can_run(state.tree, state.traits, r.word))
-    Testall(TestallInput{state.tree, state.traits, state.params, state.work, results,
-                         state.distribute ? &state.distribute : nullptr},
-            r.word, threads);
+  const TestallRefusal refusal = testall_refusal(state.tree, state.traits, state.settings, r.word);
+  if (refusal.kind != TestallRefusal::none) {
+    say_refusal(refusal, r.word);
+    return;
+  }
+  Testall(TestallInput{state.settings, state.tree, state.traits, state.params, state.work, results,
+                       state.distribute ? &state.distribute : nullptr},
+          r.word);
 }
 
 // Carries out one command; returns true when the session is to end.
@@ -177,7 +211,7 @@ bool tested(const ProgramState& state) {
 }
 
 void test_and_store(ProgramState& state, std::FILE* results) {
-  Analysis a{state.tree, state.params, state.work};
+  Analysis a{state.tree, state.params, state.work, state.settings.shape, state.settings.search};
   state.stored = Test(a, stdout, results);
   state.stored_tree_revision = state.tree.revision;
   state.stored_params_revision = state.params.revision;
@@ -201,7 +235,7 @@ void IntSession(ProgramState& state, std::FILE* results) {
     }
     if (line.back() == '\n') line.pop_back();
     Request r;
-    switch (Parse(line, icommands, r.command, r.param1, r.param2, r.value, r.word)) {
+    switch (Parse(line, icommands, state.settings.shape, r.command, r.param1, r.param2, r.value, r.word)) {
       case 0: break;
       case 1:
       case 2: std::printf("\n*** Command not understood - ('Help' lists valid commands)\n"); break;

@@ -8,6 +8,7 @@
 #include "analysis/search.h"
 #include "analysis/testall.h"
 #include "records/params.h"
+#include "records/settings.h"
 #include "records/tree.h"
 
 namespace varnic {
@@ -15,10 +16,11 @@ namespace varnic {
 // Command keywords in command-number order, closed by a null entry.
 extern const char* const icommands[];
 
-// What the program works on: the data file's tree and trait table, the
-// parameter table, the workspace of its analyses, and the results of the
-// last analysis with the revisions of the model it saw.
+// What the program works on: the run settings, the data file's tree and
+// trait table, the parameter table, the workspace of its analyses, and the
+// results of the last analysis with the revisions of the model it saw.
 struct ProgramState {
+  Settings settings;
   Tree tree;
   TraitTable traits;
   ParamTable params;

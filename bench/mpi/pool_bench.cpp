@@ -39,8 +39,10 @@ void measure(int jobs, int batch, int job_us) {
   long committed = 0;
   const double cpu_before = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
-  const bool finished = varnic::mpi_run_jobs(std::to_string(job_us), jobs, batch, prepare_job,
-                                             [&](int, const std::string& result) { committed += result.size(); });
+  const bool finished =
+      varnic::mpi_run_jobs(std::to_string(job_us), jobs, batch, prepare_job, [&](int, const std::string& result) {
+        committed += result.size();
+      }).kind == varnic::PoolStop::none;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = cpu_seconds() - cpu_before;
   if (!finished || committed != 8L * jobs) std::exit(1);

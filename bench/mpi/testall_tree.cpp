@@ -20,7 +20,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   use_states(n);
-  varnic::build_pnames();
   std::mt19937_64 rng(32452843u + static_cast<unsigned>(n));
   build_random_tree(tips, n, rng);
   const bool simulated =

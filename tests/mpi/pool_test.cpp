@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/mpi_stop.h"
 #include "parallel/mpi_pool.h"
 
 namespace {
@@ -105,7 +106,7 @@ std::vector<Case> cases() {
 void check_distribution(const Case& c, int size) {
   const std::string name = "context '" + c.context.substr(0, 12) + "', " + std::to_string(c.job_count) + " jobs: ";
   int next = 0;
-  const bool finished = varnic::mpi_run_jobs(
+  const varnic::PoolStop stop = varnic::mpi_run_jobs(
       c.context, c.job_count, c.batch, prepare_toy, [&](int job, const std::string& result) {
         expect(job == next, name + "job " + std::to_string(job) + " committed where " + std::to_string(next) +
                                 " was due");
@@ -122,7 +123,7 @@ void check_distribution(const Case& c, int size) {
         expect((ran_on == "0") == (size == 1), name + "job " + std::to_string(job) + " ran on " + ran_on);
         next = job + 1;
       });
-  expect(finished, name + "the distribution was stopped");
+  expect(stop.kind == varnic::PoolStop::none, name + "the distribution was stopped");
   expect(next == c.job_count, name + std::to_string(next) + " jobs committed");
 }
 
@@ -184,10 +185,12 @@ int run_end(const std::string& how, const std::string& file) {
   std::FILE* out = std::fopen(file.c_str(), "w");
   if (!out) return 2;
   const std::string context = how == "--term" ? "term " + std::to_string(getpid()) + " " + file : "kill " + file;
-  const bool finished = varnic::mpi_run_jobs(context, 20, 2, prepare_end, [&](int job, const std::string& line) {
+  const varnic::PoolStop stop = varnic::mpi_run_jobs(context, 20, 2, prepare_end, [&](int job, const std::string& line) {
     commit_line(out, job, line, how == "--term");
   });
-  return finished ? 0 : 100;
+  // Worded as varnic-mpi words it.
+  varnic::say_pool_stop(stop);
+  return stop.kind == varnic::PoolStop::none ? 0 : 100;
 }
 
 // Rank 0 ends in the middle of a distribution with status 100, as a fatal
@@ -204,8 +207,9 @@ int end_in_commit(bool by_exception) {
   } catch (const std::runtime_error&) {
   }
   int commits = 0;
-  const bool ran = varnic::mpi_run_jobs("after", 5, 1, prepare_toy, [&](int, const std::string&) { ++commits; });
-  return ran || commits != 0 ? 4 : 100;
+  const varnic::PoolStop after =
+      varnic::mpi_run_jobs("after", 5, 1, prepare_toy, [&](int, const std::string&) { ++commits; });
+  return after.kind != varnic::PoolStop::earlier || commits != 0 ? 4 : 100;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "driver/tree.h"
 #include "records/datafile.h"
-#include "model_size.h"
 
 using namespace varnic;
 
@@ -17,7 +16,6 @@ namespace {
 
 class BadDataTest : public ::testing::Test {
  protected:
-  void SetUp() override { fresh_model(2); }
   int read(const std::string& body, int traits_per_line) {
     std::FILE* f = std::tmpfile();
     std::fputs(body.c_str(), f);

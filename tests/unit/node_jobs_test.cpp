@@ -25,37 +25,32 @@ struct JobsCase {
 
 TEST(NodeJobs, AModelReadFromBytesGivesTheJobsBitForBit) {
   for (const JobsCase c : {JobsCase{2, 0, 1}, JobsCase{2, 1, 1}, JobsCase{3, 0, 2}}) {
-    fixture::use_model(c.states, c.scaling);
-    build_pnames();
-    number = 3;
-    starts = c.starts;
     std::mt19937_64 rng(400 + c.states);
     fixture::build_tree(fixture::random_tree(9, c.states, rng));
 
     TraitModel model;
+    model.settings.shape = model_shape(c.states);
+    model.settings.shape.scaling = c.scaling;
+    model.settings.search.number = 3;
+    model.settings.search.starts = c.starts;
     model.tree = &fixture::test_tree;
-    init_param_table(model.user);
-    ASSERT_EQ(Restrict(model.user, 1, 0, -1.0, 0, 0, ""), 0);  // q10 (or q02) tied to q01
+    init_param_table(model.user, model.settings.shape);
+    ASSERT_EQ(Restrict(model.user, 1, 0, -1.0), 0);  // q10 (or q02) tied to q01
     model.fixed = model.user;
-    for (int k = 0; k < num_params; k++) ASSERT_EQ(Restrict(model.fixed, k, -1, 0.3 + 0.1 * k, 0, 0, ""), 0);
+    for (int k = 0; k < model.settings.shape.num_params; k++)
+      ASSERT_EQ(Restrict(model.fixed, k, -1, 0.3 + 0.1 * k), 0);
     model.base = 0x1234567890abcdefULL;
 
-    std::vector<NodeJob> here = node_jobs(fixture::test_tree);
+    std::vector<NodeJob> here = node_jobs(fixture::test_tree, c.states);
     ASSERT_EQ(here.size(), static_cast<std::size_t>(8 * c.states));
     auto worker = std::make_unique<NodeWorker>();
     for (NodeJob& job : here) run_node_job(model, *worker, job);
 
-    threads = 2;
-    const std::string bytes = write_trait_model(model);
-    const auto settings_number = number;
-    number = 99;  // the runner takes the settings from the bytes
-    threads = 0;
-    const JobRunners runner = node_job_runner(bytes, 5);
-    EXPECT_EQ(number, settings_number);
-    EXPECT_EQ(threads, 2);
+    model.settings.threads = 2;
+    const JobRunners runner = node_job_runner(write_trait_model(model), 5);
     ASSERT_EQ(runner.threads, 2);
     // Without the keyword, the caller's default.
-    threads = 0;
+    model.settings.threads = 0;
     EXPECT_EQ(node_job_runner(write_trait_model(model), 5).threads, 5);
     // Jobs in another order, as workers are handed them, on two threads at
     // once, each with its own worker.
@@ -68,7 +63,7 @@ TEST(NodeJobs, AModelReadFromBytesGivesTheJobsBitForBit) {
     run_every_other(0);
     other.join();
     for (int k = static_cast<int>(here.size()) - 1; k >= 0; k--) {
-      NodeJob there = node_jobs(fixture::test_tree)[static_cast<std::size_t>(k)];
+      NodeJob there = node_jobs(fixture::test_tree, c.states)[static_cast<std::size_t>(k)];
       read_job_result(results[static_cast<std::size_t>(k)], there);
       const NodeJob& expected = here[static_cast<std::size_t>(k)];
       EXPECT_EQ(there.out, expected.out) << "job " << k;
@@ -86,9 +81,72 @@ TEST(NodeJobs, AModelReadFromBytesGivesTheJobsBitForBit) {
               std::string::npos)
         << here[0].out;
   }
-  number = 100;
-  starts = 1;
-  threads = 0;
+}
+
+// Every field of the settings differs from its default and travels: a
+// field that write_settings forgot would come back as its default.
+TEST(NodeJobs, TheSettingsRecordRoundTripsEveryField) {
+  Settings s;
+  s.shape = model_shape(5);
+  s.shape.scaling = 1;
+  s.search.converge = 3e-9;
+  s.search.rate = 0.375;
+  s.search.number = 17;
+  s.search.caution = 3;
+  s.search.starts = 6;
+  s.search.partial = 1;
+  s.files.ctlfile = "run.ctl";
+  s.files.infile = "data file.txt";
+  s.files.inflag = 1;
+  s.files.outfile = "out.txt";
+  s.files.outflag = 1;
+  s.stepsize = 0.125;
+  s.interactive = 2;
+  s.seed = 987654;
+  s.seedflag = 1;
+  s.threads = 7;
+
+  const std::string bytes = write_settings(s) + "after";
+  std::size_t at = 0;
+  Settings r;
+  ASSERT_TRUE(read_settings(bytes, at, r));
+  EXPECT_EQ(bytes.substr(at), "after");  // the reader stops at the record's end
+  EXPECT_EQ(r.shape.num_states, 5);
+  EXPECT_EQ(r.shape.num_params, 21);
+  EXPECT_EQ(r.shape.pname, s.shape.pname);
+  EXPECT_EQ(r.shape.scaling, 1);
+  EXPECT_EQ(r.search.converge, 3e-9);
+  EXPECT_EQ(r.search.rate, 0.375);
+  EXPECT_EQ(r.search.number, 17);
+  EXPECT_EQ(r.search.caution, 3);
+  EXPECT_EQ(r.search.starts, 6);
+  EXPECT_EQ(r.search.partial, 1);
+  EXPECT_EQ(r.files.ctlfile, "run.ctl");
+  EXPECT_EQ(r.files.infile, "data file.txt");
+  EXPECT_EQ(r.files.inflag, 1);
+  EXPECT_EQ(r.files.outfile, "out.txt");
+  EXPECT_EQ(r.files.outflag, 1);
+  EXPECT_EQ(r.stepsize, 0.125);
+  EXPECT_EQ(r.interactive, 2);
+  EXPECT_EQ(r.seed, 987654);
+  EXPECT_EQ(r.seedflag, 1);
+  EXPECT_EQ(r.threads, 7);
+  EXPECT_EQ(write_settings(r), write_settings(s));
+
+  // Cut anywhere, or with a shape out of range, the bytes are refused.
+  const std::string whole = write_settings(s);
+  for (std::size_t cut = 0; cut < whole.size(); cut++) {
+    std::size_t from = 0;
+    Settings partial;
+    EXPECT_FALSE(read_settings(whole.substr(0, cut), from, partial)) << "cut at " << cut;
+  }
+  for (int n : {0, 1, 7, -3}) {
+    Settings bad = s;
+    bad.shape.num_states = n;
+    std::size_t from = 0;
+    Settings back;
+    EXPECT_FALSE(read_settings(write_settings(bad), from, back)) << n;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,16 @@
+// The parameter table as the user drives it: sequences of restrict, clear,
+// save and replay, each checked against what it should give: which
+// parameters share one free variable, which are fixed and to what value,
+// the restriction record as written, and the status as printed. How the
+// table encodes groups is its own business, but for one property that the
+// searches depend on: free variables numbered 0.. in order of first
+// occurrence, so that a model searches its variables in parameter order.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,8 +20,6 @@
 using namespace varnic;
 
 namespace {
-
-std::vector<int> remaps(const ParamTable& t) { return std::vector<int>(t.remap.begin(), t.remap.begin() + num_params); }
 
 // What a procedure writes to a stream.
 template <typename F>
@@ -27,222 +34,206 @@ std::string written(F write) {
   return text;
 }
 
-std::string status(const ParamTable& t) {
-  return written([&](std::FILE* s) { Param_Status(t, s); });
+std::string status(const ParamTable& t, const ModelShape& shape) {
+  return written([&](std::FILE* s) { Param_Status(t, shape, s); });
 }
-std::string restrictions(const ParamTable& t) {
-  return written([&](std::FILE* s) { WriteRestrictions(t, s); });
+std::string restrictions(const ParamTable& t, const ModelShape& shape) {
+  return written([&](std::FILE* s) { EXPECT_TRUE(WriteRestrictions(t, shape, s)); });
 }
 
-constexpr int q01 = 0, q10 = 1, scale = 2;
+// The groups of the table over every parameter, "scale" included, in
+// parameter order of their first member: "q01=q10" for a free group,
+// "q10:0.5" for a fixed one; singletons that are free are left out.
+std::string groups(const ParamTable& t, const ModelShape& shape) {
+  std::map<int, std::vector<int>> members;  // by remap label
+  std::vector<int> order;
+  for (int k = 0; k < shape.num_params; k++) {
+    if (members[t.remap[k]].empty()) order.push_back(t.remap[k]);
+    members[t.remap[k]].push_back(k);
+  }
+  std::ostringstream out;
+  for (int label : order) {
+    const std::vector<int>& m = members[label];
+    if (label >= 0 && m.size() == 1) continue;
+    if (out.tellp() > 0) out << " ";
+    for (std::size_t i = 0; i < m.size(); i++) out << (i ? "=" : "") << shape.pname[m[i]];
+    if (label < 0) out << ":" << t.fixvec[-label - 1];
+  }
+  return out.str();
+}
 
-// Each test works on a table of its own.
-class ParamTableTest : public ::testing::Test {
- protected:
-  void SetUp() override { t = fresh_model(2); }
-  ParamTable t;
+// The invariants every table keeps: free variables numbered 0.. in order of
+// first occurrence, fixed slots 1..nfix each in use.
+void expect_sound(const ParamTable& t, const ModelShape& shape, const std::string& what) {
+  int next = 0;
+  std::vector<bool> slot_used(static_cast<std::size_t>(t.nfix), false);
+  for (int k = 0; k < shape.num_params; k++) {
+    const int r = t.remap[k];
+    if (r >= 0) {
+      EXPECT_LE(r, next) << what << ": free variables out of order at " << shape.pname[k];
+      if (r == next) next++;
+    } else {
+      ASSERT_GE(-r - 1, 0) << what;
+      ASSERT_LT(-r - 1, t.nfix) << what << ": " << shape.pname[k] << " in a slot out of use";
+      slot_used[static_cast<std::size_t>(-r - 1)] = true;
+    }
+  }
+  for (int s = 0; s < t.nfix; s++) EXPECT_TRUE(slot_used[static_cast<std::size_t>(s)]) << what << ": slot " << s;
+}
+
+// One step of a sequence, in the session's words: "restrict q01 = 0.5",
+// "restrict q01 = q10", "clear q01", "clear", "save", "replay".
+void apply(ParamTable& t, const ModelShape& shape, const std::string& step) {
+  std::istringstream in(step);
+  std::string verb, a, eq, b;
+  in >> verb >> a >> eq >> b;
+  if (verb == "restrict") {
+    const int p = param_index(shape, a), q = param_index(shape, b);
+    ASSERT_GE(p, 0) << step;
+    const int result = q >= 0 ? Restrict(t, p, q, -1.0) : Restrict(t, p, -1, std::stod(b));
+    EXPECT_EQ(result, 0) << step;
+  } else if (verb == "clear" && a.empty()) {
+    ClearAll(t);
+  } else if (verb == "clear") {
+    Clear(t, param_index(shape, a));
+  } else if (verb == "save") {
+    SaveRestrictState(t);
+  } else if (verb == "replay") {
+    ClearAll(t);
+    AddSavedRestrictions(t);
+  } else {
+    FAIL() << "unknown step " << step;
+  }
+}
+
+struct Sequence {
+  const char* what;
+  int states, scaling;
+  std::vector<std::string> steps;
+  std::string groups;        // as groups() writes them
+  std::string restrictions;  // as WriteRestrictions writes them
+  std::string status;        // as Param_Status prints it
 };
 
-TEST_F(ParamTableTest, WorkedSequence) {
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, 1, 2}));
-  EXPECT_EQ(Restrict(t, q10, -1, 0.0, 0, 0, "<unknown>"), 0);
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, -1, 1}));
-  EXPECT_EQ(t.nfix, 1);
-  EXPECT_EQ(t.fixvec[0], 0.0);
+const Sequence SEQUENCES[] = {
+    {"nothing asked", 2, 0, {}, "", "none\n", "\nNo parameter restrictions\n"},
+    {"a rate fixed", 2, 0, {"restrict q10 = 0"}, "q10:0", "param\tequals\nq10\t0\n",
+     "\nParameter restrictions :\n  q10 = 0.000000\n"},
+    {"scale tied to a rate, scaling off: the status leaves scale out", 2, 0,
+     {"restrict q10 = 0", "restrict scale = q01"}, "q01=scale q10:0", "param\tequals\nq10\t0\nscale\tq01\n",
+     "\nParameter restrictions :\n  q10 = 0.000000\n"},
+    {"the same with scaling on", 2, 1, {"restrict q10 = 0", "restrict scale = q01"}, "q01=scale q10:0",
+     "param\tequals\nq10\t0\nscale\tq01\n", "\nParameter restrictions :\n  q01 = scale \n  q10 = 0.000000\n"},
+    {"scale fixed counts only while scaling", 2, 0, {"restrict scale = 1"}, "scale:1", "param\tequals\nscale\t1\n",
+     "\nNo parameter restrictions\n"},
+    {"scale fixed and a tie, scaling on", 2, 1, {"restrict scale = 1", "restrict q01 = q10"}, "q01=q10 scale:1",
+     "param\tequals\nq01\tq10\nscale\t1\n", "\nParameter restrictions :\n  q01 = q10 \n  scale = 1.000000\n"},
+    {"a rate cleared again", 2, 0, {"restrict q10 = 0", "clear q10"}, "", "none\n", "\nNo parameter restrictions\n"},
+    {"fixing one member of a group fixes the group; the record names the value once", 3, 0,
+     {"restrict q01 = q10", "restrict q01 = q20", "restrict q10 = 0.5"}, "q01=q10=q20:0.5",
+     "param\tequals\nq01\tq20\nq10\t0.5\n", "\nParameter restrictions :\n  q01 = q10 = q20 = 0.500000\n"},
+    {"refixing a member refixes the whole group", 3, 0,
+     {"restrict q01 = q10", "restrict q01 = q20", "restrict q10 = 0.5", "restrict q01 = 0.25"}, "q01=q10=q20:0.25",
+     "param\tequals\nq01\t0.25\nq10\t0.5\n", "\nParameter restrictions :\n  q01 = q10 = q20 = 0.250000\n"},
+    {"tying a free group to a fixed rate fixes the group", 3, 0,
+     {"restrict q02 = 0.7", "restrict q12 = q21", "restrict q21 = q02"}, "q02=q12=q21:0.7",
+     "param\tequals\nq02\t0.7\nq12\tq21\nq21\tq02\n", "\nParameter restrictions :\n  q02 = q12 = q21 = 0.700000\n"},
+    {"tying two fixed rates: the group takes the later one's value", 3, 0,
+     {"restrict q01 = 0.1", "restrict q10 = 0.2", "restrict q20 = 0.3", "restrict q01 = q20"},
+     "q01=q20:0.3 q10:0.2", "param\tequals\nq01\tq20\nq10\t0.2\nq20\t0.3\n",
+     "\nParameter restrictions :\n  q01 = q20 = 0.300000\n  q10 = 0.200000\n"},
+    {"a tie to itself changes only the record", 2, 0, {"restrict q01 = q01"}, "", "param\tequals\nq01\tq01\n",
+     "\nNo parameter restrictions\n"},
+    {"a tie given twice, both ways", 2, 0, {"restrict q01 = q10", "restrict q10 = q01"}, "q01=q10",
+     "param\tequals\nq01\tq10\nq10\tq01\n", "\nParameter restrictions :\n  q01 = q10 \n"},
+    {"clearing one member of a group of three", 3, 0, {"restrict q01 = q12", "restrict q21 = q01", "clear q12"},
+     "q01=q21", "param\tequals\nq01\tq12\nq21\tq01\n", "\nParameter restrictions :\n  q01 = q21 \n"},
+    // The status lists fixed values by slot: the last slot's rate moves into
+    // the one freed.
+    {"clearing the only rate of a lower slot keeps the others' values", 3, 0,
+     {"restrict q01 = 0.1", "restrict q10 = 0.2", "restrict q12 = 0.3", "clear q01"}, "q10:0.2 q12:0.3",
+     "param\tequals\nq10\t0.2\nq12\t0.3\n", "\nParameter restrictions :\n  q12 = 0.300000\n  q10 = 0.200000\n"},
+    {"clearing one of two rates in a fixed slot", 2, 0, {"restrict q01 = 0.4", "restrict q10 = q01", "clear q10"},
+     "q01:0.4", "param\tequals\nq01\t0.4\n", "\nParameter restrictions :\n  q01 = 0.400000\n"},
+    {"clear frees everything", 3, 1,
+     {"restrict q01 = 0.1", "restrict q10 = q12", "restrict scale = q21", "clear"}, "", "none\n",
+     "\nNo parameter restrictions\n"},
+    {"a replay clears each parameter before its own entry", 2, 0,
+     {"restrict q01 = q10", "restrict q10 = 0.5", "save", "replay"}, "q10:0.5",
+     "param\tequals\nq01\tq10\nq10\t0.5\n", "\nParameter restrictions :\n  q10 = 0.500000\n"},
+    {"a replay without a record restores nothing", 2, 0, {"save", "restrict q01 = 0.3", "replay"}, "", "none\n",
+     "\nNo parameter restrictions\n"},
+    {"six states: a ring of ties and a fixed rate", 6, 0,
+     {"restrict q01 = q12", "restrict q12 = q23", "restrict q23 = q34", "restrict q50 = 0"},
+     "q01=q12=q23=q34 q50:0", "param\tequals\nq01\tq12\nq12\tq23\nq23\tq34\nq50\t0\n",
+     "\nParameter restrictions :\n  q01 = q12 = q23 = q34 \n  q50 = 0.000000\n"},
+};
 
-  EXPECT_EQ(Restrict(t, scale, q01, -1.0, 0, 0, "<unknown>"), 0);
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, -1, 0}));
-  EXPECT_EQ(restrictions(t), "param\tequals\nq10\t0\nscale\tq01\n");
-
-  scaling = 1;
-  EXPECT_EQ(status(t), "\nParameter restrictions :\n  q01 = scale \n  q10 = 0.000000\n");
-  scaling = 0;
-  EXPECT_EQ(status(t), "\nParameter restrictions :\n  q10 = 0.000000\n");
-
-  // Stored results follow the revision: a clear that frees something
-  // changes it, one that finds the parameter already free does not.
-  EXPECT_EQ(t.revision, 2);
-  EXPECT_EQ(Clear(t, q10), 0);
-  EXPECT_EQ(t.nfix, 0);
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, 1, 0}));
-  EXPECT_EQ(t.revision, 3);
-
-  EXPECT_EQ(Clear(t, q10), 1);
-  EXPECT_EQ(t.revision, 3);
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, 1, 0}));
+TEST(ParamTable, SequencesOfCommandsGiveTheirGroupsRecordsAndStatus) {
+  for (const Sequence& c : SEQUENCES) {
+    ModelShape shape = model_shape(c.states);
+    shape.scaling = c.scaling;
+    ParamTable t = fresh_table(shape);
+    for (const std::string& step : c.steps) {
+      apply(t, shape, step);
+      expect_sound(t, shape, std::string(c.what) + ", after " + step);
+    }
+    EXPECT_EQ(groups(t, shape), c.groups) << c.what;
+    EXPECT_EQ(restrictions(t, shape), c.restrictions) << c.what;
+    EXPECT_EQ(status(t, shape), c.status) << c.what;
+  }
 }
 
-TEST_F(ParamTableTest, NegativeOrMissingValueIsRefusedAndChangesNothing) {
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(Restrict(t, q01, -1, -1.0, 0, 0, "<unknown>"), 2);
-  EXPECT_EQ(Restrict(t, q01, -1, -0.5, 1, 7, "run.ctl"), 2);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\n*** Error : you can only restrict to non-negative numbers\n"
-            "Error in argument to 'restrict' - line 7 in 'run.ctl'\n");
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, 1, 2}));
+TEST(ParamTable, FreeVariablesAreCountedOverTheParametersInUse) {
+  // Two states, scaling on: q01 = q10 share one variable, scale another.
+  ModelShape shape = model_shape(2);
+  ParamTable t = fresh_table(shape);
+  ASSERT_EQ(Restrict(t, 0, 1, -1.0), 0);
+  EXPECT_EQ(counted_params(shape), 2);
+  EXPECT_EQ(free_variable_count(t, shape), 1);
+  shape.scaling = 1;
+  EXPECT_EQ(counted_params(shape), 3);
+  EXPECT_EQ(free_variable_count(t, shape), 2);
+  ASSERT_EQ(Restrict(t, 2, -1, 1.0), 0);
+  EXPECT_EQ(free_variable_count(t, shape), 1);
+}
+
+TEST(ParamTable, RevisionMovesExactlyWhenAnAnalysisWouldSeeAnotherTable) {
+  ParamTable t = fresh_table(model_shape(2));
+  const long start = t.revision;
+  ASSERT_EQ(Restrict(t, 1, -1, 0.0), 0);
+  EXPECT_GT(t.revision, start);
+  long before = t.revision;
+  EXPECT_EQ(Clear(t, 1), 0);
+  EXPECT_GT(t.revision, before);
+  before = t.revision;
+  EXPECT_EQ(Clear(t, 1), 1);  // already free: nothing to clear
+  EXPECT_EQ(t.revision, before);
+  ClearAll(t);
+  EXPECT_EQ(t.revision, before);
+}
+
+TEST(ParamTable, ANegativeValueIsRefusedAndChangesNothing) {
+  const ModelShape shape = model_shape(2);
+  ParamTable t = fresh_table(shape);
+  EXPECT_EQ(Restrict(t, 0, -1, -1.0), RESTRICT_NEGATIVE);
+  EXPECT_EQ(Restrict(t, 0, -1, -0.5), RESTRICT_NEGATIVE);
+  EXPECT_EQ(groups(t, shape), "");
   EXPECT_TRUE(t.fixed_val.empty());
   EXPECT_EQ(t.revision, 0);
-  EXPECT_EQ(restrictions(t), "none\n");
-}
-
-TEST_F(ParamTableTest, FixingATiedParameterFixesItsGroup) {
-  t = fresh_model(3);  // q01 q02 q10 q12 q20 q21 scale
-  Restrict(t, 0, 2, -1.0, 0, 0, "");  // q01 = q10
-  Restrict(t, 0, 4, -1.0, 0, 0, "");  // q01 = q20
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, 1, 0, 2, 0, 3, 4}));
-  Restrict(t, 2, -1, 0.5, 0, 0, "");  // fix q10
-  EXPECT_EQ(remaps(t), (std::vector<int>{-1, 0, -1, 1, -1, 2, 3}));
-  EXPECT_EQ(t.nfix, 1);
-  // The record holds the value for q10 only; the others keep their ties.
-  EXPECT_EQ(restrictions(t), "param\tequals\nq01\tq20\nq10\t0.5\n");
-
-  Restrict(t, 0, -1, 0.25, 0, 0, "");  // refixing changes the whole slot
-  EXPECT_EQ(t.nfix, 1);
-  EXPECT_EQ(t.fixvec[0], 0.25);
-  EXPECT_EQ(status(t), "\nParameter restrictions :\n  q01 = q10 = q20 = 0.250000\n");
-}
-
-TEST_F(ParamTableTest, TyingAFreeParameterToAFixedOneFixesIt) {
-  t = fresh_model(3);
-  Restrict(t, 1, -1, 0.7, 0, 0, "");  // q02 = 0.7
-  Restrict(t, 3, 5, -1.0, 0, 0, "");  // q12 = q21
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, -1, 1, 2, 3, 2, 4}));
-  Restrict(t, 5, 1, -1.0, 0, 0, "");  // q21 = q02: the group {q12, q21} becomes fixed
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, -1, 1, -1, 2, -1, 3}));
-  EXPECT_EQ(t.nfix, 1);
-  EXPECT_EQ(t.fixvec[0], 0.7);
-}
-
-TEST_F(ParamTableTest, TyingTwoFixedParametersReleasesASlot) {
-  t = fresh_model(3);
-  Restrict(t, 0, -1, 0.1, 0, 0, "");  // slot 0
-  Restrict(t, 2, -1, 0.2, 0, 0, "");  // slot 1
-  Restrict(t, 4, -1, 0.3, 0, 0, "");  // slot 2
-  EXPECT_EQ(remaps(t), (std::vector<int>{-1, 0, -2, 1, -3, 2, 3}));
-  Restrict(t, 0, 4, -1.0, 0, 0, "");  // q01 (slot 0) with q20 (slot 2)
-  // The group takes the higher-numbered slot's value; the top slot's
-  // members move into the freed slot 0.
-  EXPECT_EQ(t.nfix, 2);
-  EXPECT_EQ(remaps(t), (std::vector<int>{-1, 0, -2, 1, -1, 2, 3}));
-  EXPECT_EQ(t.fixvec[0], 0.3);
-  EXPECT_EQ(t.fixvec[1], 0.2);
-}
-
-TEST_F(ParamTableTest, TiesToItselfOrAlreadyTiedChangeOnlyTheRecord) {
-  Restrict(t, q01, q01, -1.0, 0, 0, "");
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, 1, 2}));
-  EXPECT_EQ(restrictions(t), "param\tequals\nq01\tq01\n");
-  Restrict(t, q01, q10, -1.0, 0, 0, "");
-  Restrict(t, q10, q01, -1.0, 0, 0, "");
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, 0, 1}));
-  EXPECT_EQ(restrictions(t), "param\tequals\nq01\tq10\nq10\tq01\n");
-}
-
-TEST_F(ParamTableTest, ATieGivenWithANumberIsATie) {
-  EXPECT_EQ(Restrict(t, q01, q10, 0.5, 0, 0, ""), 0);
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, 0, 1}));
-  EXPECT_EQ(t.nfix, 0);
-  EXPECT_EQ(restrictions(t), "param\tequals\nq01\tq10\n");
-}
-
-TEST_F(ParamTableTest, ClearOneMemberOfAGroupOfThree) {
-  t = fresh_model(3);
-  Restrict(t, 0, 3, -1.0, 0, 0, "");  // q01 = q12
-  Restrict(t, 5, 0, -1.0, 0, 0, "");  // q21 = q01
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, 1, 2, 0, 3, 0, 4}));
-  EXPECT_EQ(Clear(t, 3), 0);  // q12 leaves the group and gets its own variable
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, 1, 2, 3, 4, 0, 5}));
-  // The record of q21 still names q01, and of q01 still q12.
-  EXPECT_EQ(restrictions(t), "param\tequals\nq01\tq12\nq21\tq01\n");
-}
-
-TEST_F(ParamTableTest, ClearTheOnlyParameterOfALowerSlot) {
-  t = fresh_model(3);
-  Restrict(t, 0, -1, 0.1, 0, 0, "");
-  Restrict(t, 2, -1, 0.2, 0, 0, "");
-  Restrict(t, 3, -1, 0.3, 0, 0, "");
-  EXPECT_EQ(remaps(t), (std::vector<int>{-1, 0, -2, -3, 1, 2, 3}));
-  EXPECT_EQ(Clear(t, 0), 0);
-  EXPECT_EQ(t.nfix, 2);
-  EXPECT_EQ(t.fixvec[0], 0.3);
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, 1, -2, -1, 2, 3, 4}));
-}
-
-TEST_F(ParamTableTest, ClearOneOfASharedSlot) {
-  Restrict(t, q01, -1, 0.4, 0, 0, "");
-  Restrict(t, q10, q01, -1.0, 0, 0, "");
-  EXPECT_EQ(remaps(t), (std::vector<int>{-1, -1, 0}));
-  EXPECT_EQ(Clear(t, q10), 0);
-  EXPECT_EQ(remaps(t), (std::vector<int>{-1, 0, 1}));
-  EXPECT_EQ(t.nfix, 1);
-}
-
-TEST_F(ParamTableTest, ClearAllFreesEverything) {
-  t = fresh_model(3);
-  Restrict(t, 0, -1, 0.1, 0, 0, "");
-  Restrict(t, 2, 3, -1.0, 0, 0, "");
-  Restrict(t, 6, 5, -1.0, 0, 0, "");
-  const long before = t.revision;
-  ClearAll(t);
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(t.nfix, 0);
-  EXPECT_EQ(restrictions(t), "none\n");
-  EXPECT_GT(t.revision, before);
-  // With everything free already, clearing again changes nothing an analysis sees.
-  const long cleared = t.revision;
-  ClearAll(t);
-  EXPECT_EQ(t.revision, cleared);
-}
-
-TEST_F(ParamTableTest, ReplayClearsEachParameterBeforeItsOwnEntry) {
-  Restrict(t, q01, q10, -1.0, 0, 0, "");
-  Restrict(t, q10, -1, 0.5, 0, 0, "");
-  EXPECT_EQ(remaps(t), (std::vector<int>{-1, -1, 0}));
-  SaveRestrictState(t);
-  ClearAll(t);
-  AddSavedRestrictions(t);
-  // In index order: q01 tied to q10 (both free then), then q10 cleared and
-  // fixed: q01 ends free.
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, -1, 1}));
-  EXPECT_EQ(t.fixvec[0], 0.5);
-  EXPECT_EQ(t.saved_tie[q01], q10);
-}
-
-TEST_F(ParamTableTest, SaveWithoutARecordSavesNothing) {
-  SaveRestrictState(t);
-  ASSERT_EQ(t.saved_fixed_val.size(), 4u);
-  for (int k = 0; k <= num_params; k++) {
-    EXPECT_EQ(t.saved_fixed_val[k], -1.0);
-    EXPECT_EQ(t.saved_tie[k], -1);
-  }
-  AddSavedRestrictions(t);
-  EXPECT_EQ(remaps(t), (std::vector<int>{0, 1, 2}));
-}
-
-TEST_F(ParamTableTest, StatusCountsScaleOnlyWhenScaling) {
-  EXPECT_EQ(status(t), "\nNo parameter restrictions\n");
-  Restrict(t, scale, -1, 1.0, 0, 0, "");
-  EXPECT_EQ(status(t), "\nNo parameter restrictions\n");
-  scaling = 1;
-  EXPECT_EQ(status(t), "\nParameter restrictions :\n  scale = 1.000000\n");
-  Restrict(t, q01, q10, -1.0, 0, 0, "");
-  EXPECT_EQ(status(t), "\nParameter restrictions :\n  q01 = q10 \n  scale = 1.000000\n");
-  EXPECT_EQ(free_variable_count(t), 1);
-  EXPECT_EQ(counted_params(), 3);
-}
-
-TEST_F(ParamTableTest, RecordWithEmptyEntriesWritesNone) {
-  Restrict(t, q01, -1, 0.3, 0, 0, "");
-  Clear(t, q01);
-  EXPECT_FALSE(t.fixed_val.empty());
-  EXPECT_EQ(restrictions(t), "none\n");
+  EXPECT_EQ(restrictions(t, shape), "none\n");
+  // A tie with a number beside it is a tie: the number is ignored.
+  EXPECT_EQ(Restrict(t, 0, 1, 0.5), 0);
+  EXPECT_EQ(groups(t, shape), "q01=q10");
+  EXPECT_EQ(restrictions(t, shape), "param\tequals\nq01\tq10\n");
 }
 
 TEST(ParamTableDeath, InconsistentRecordEndsTheRun) {
-  ParamTable t = fresh_model(2);
+  const ModelShape shape = model_shape(2);
+  ParamTable t = fresh_table(shape);
   UpdateRestrictState(t, 0, -1, 0.5);
   t.tie[0] = 1;
-  EXPECT_EXIT(WriteRestrictions(t, stdout), ::testing::ExitedWithCode(100),
+  EXPECT_EXIT(WriteRestrictions(t, shape, stdout), ::testing::ExitedWithCode(100),
               "internal error: restrictions inconsistent\n");
 }
 

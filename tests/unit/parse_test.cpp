@@ -27,7 +27,7 @@ void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.line << '"'
 
 class ParseTable : public ::testing::TestWithParam<ParseCase> {
  protected:
-  void SetUp() override { fresh_model(2); }
+  const ModelShape shape_ = model_shape(2);
 };
 
 TEST_P(ParseTable, ClassifiesTokens) {
@@ -36,7 +36,7 @@ TEST_P(ParseTable, ClassifiesTokens) {
   int keyword, p1, p2;
   double value;
   std::string word;
-  EXPECT_EQ(Parse(line, commands, keyword, p1, p2, value, word), c.result);
+  EXPECT_EQ(Parse(line, commands, shape_, keyword, p1, p2, value, word), c.result);
   EXPECT_EQ(keyword, c.keyword);
   EXPECT_EQ(p1, c.param1);
   EXPECT_EQ(p2, c.param2);
@@ -90,18 +90,25 @@ TEST(TruncFileName, CutsAtBlanksAndControlCharacters) {
 
 class ReadControlTest : public ::testing::Test {
  protected:
-  void SetUp() override { table_ = fresh_model(2); }
+  void SetUp() override { fresh(); }
+  // A new run: the settings of a two-state model, every parameter free.
+  void fresh() {
+    settings_ = Settings();
+    settings_.shape = model_shape(2);
+    table_ = fresh_table(settings_.shape);
+  }
   // Writes the control text to a file and reads it; returns what was printed.
   std::string read(const std::string& text) {
     // One file per process: ctest runs the tests of this fixture at once.
     path_ = ::testing::TempDir() + "control_test_" + std::to_string(getpid()) + ".ctl";
     std::ofstream(path_) << text;
     ::testing::internal::CaptureStdout();
-    ReadControl(path_, table_);
+    ReadControl(path_, settings_, table_);
     return ::testing::internal::GetCapturedStdout();
   }
   void TearDown() override { std::remove(path_.c_str()); }
   std::string path_;
+  Settings settings_;
   ParamTable table_;
 };
 
@@ -114,18 +121,18 @@ TEST_F(ReadControlTest, AppliesSettingsAndLaterLinesOverride) {
       "step 0.1\nconverge 1e-5\nrate = 0.3\nnumber 12.9\ncaution 4.9\n"
       "q01 0.2\n");
   EXPECT_EQ(out, "");
-  EXPECT_EQ(infile, "data.txt");
-  EXPECT_EQ(inflag, 1);
-  EXPECT_EQ(outfile, "out.txt");
-  EXPECT_EQ(outflag, 1);
-  EXPECT_EQ(scaling, 1);
-  EXPECT_EQ(partial, 1);
-  EXPECT_EQ(interactive, 2);
-  EXPECT_DOUBLE_EQ(stepsize, 0.1);
-  EXPECT_DOUBLE_EQ(converge, 1e-5);
-  EXPECT_DOUBLE_EQ(rate, 0.3);
-  EXPECT_EQ(number, 12);
-  EXPECT_EQ(caution, 4);
+  EXPECT_EQ(settings_.files.infile, "data.txt");
+  EXPECT_EQ(settings_.files.inflag, 1);
+  EXPECT_EQ(settings_.files.outfile, "out.txt");
+  EXPECT_EQ(settings_.files.outflag, 1);
+  EXPECT_EQ(settings_.shape.scaling, 1);
+  EXPECT_EQ(settings_.search.partial, 1);
+  EXPECT_EQ(settings_.interactive, 2);
+  EXPECT_DOUBLE_EQ(settings_.stepsize, 0.1);
+  EXPECT_DOUBLE_EQ(settings_.search.converge, 1e-5);
+  EXPECT_DOUBLE_EQ(settings_.search.rate, 0.3);
+  EXPECT_EQ(settings_.search.number, 12);
+  EXPECT_EQ(settings_.search.caution, 4);
   EXPECT_EQ(table_.startflag[0], 1);
   EXPECT_DOUBLE_EQ(table_.startvec[0], 0.2);
   EXPECT_EQ(table_.startflag[1], 0);
@@ -160,10 +167,10 @@ TEST_F(ReadControlTest, RefusedLinesKeepEarlierValuesAndSayWhy) {
                  "Warning - line 11 sets 'caution' to a value > 4\n"
                  "Error in argument - line 13 in '" + p + "'\n"
                  "Error in argument - line 14 in '" + p + "'\n");
-  EXPECT_EQ(caution, 5);
-  EXPECT_EQ(scaling, 0);
-  EXPECT_EQ(number, 0);
-  EXPECT_EQ(interactive, 0);
+  EXPECT_EQ(settings_.search.caution, 5);
+  EXPECT_EQ(settings_.shape.scaling, 0);
+  EXPECT_EQ(settings_.search.number, 0);
+  EXPECT_EQ(settings_.interactive, 0);
   EXPECT_EQ(table_.startflag[0], 0);
   EXPECT_EQ(table_.startflag[1], 0);
 }
@@ -176,16 +183,16 @@ TEST_F(ReadControlTest, FileNames) {
                          "datafile my data.txt\n");
   EXPECT_EQ(out, "Error in filename - line 1 in '" + path_ + "'\n"
                  "Error in filename - line 3 in '" + path_ + "'\n");
-  EXPECT_EQ(infile, "my");
-  EXPECT_EQ(inflag, 1);
+  EXPECT_EQ(settings_.files.infile, "my");
+  EXPECT_EQ(settings_.files.inflag, 1);
   // A faulty last "outfile" line leaves no name: the driver will prompt.
-  EXPECT_EQ(outflag, 0);
-  EXPECT_EQ(outfile, "");
+  EXPECT_EQ(settings_.files.outflag, 0);
+  EXPECT_EQ(settings_.files.outfile, "");
 
-  table_ = fresh_model(2);
+  fresh();
   out = read("datafile " + std::string(51, 'd') + "\n");
   EXPECT_EQ(out, "");
-  EXPECT_EQ(infile, std::string(51, 'd'));
+  EXPECT_EQ(settings_.files.infile, std::string(51, 'd'));
 }
 
 TEST_F(ReadControlTest, LongLinesAreReadInPiecesOf255) {
@@ -193,7 +200,7 @@ TEST_F(ReadControlTest, LongLinesAreReadInPiecesOf255) {
   // next line is line 3.
   std::string text = "# " + std::string(253, 'c') + "rate 0.7" + std::string(36, ' ') + "\nhello\n";
   std::string out = read(text);
-  EXPECT_DOUBLE_EQ(rate, 0.7);
+  EXPECT_DOUBLE_EQ(settings_.search.rate, 0.7);
   EXPECT_EQ(out, "Warning - Cannot understand line 3 in '" + path_ + "' - ignored\n");
 }
 
@@ -226,16 +233,16 @@ TEST_F(ReadControlTest, SearchSettingsTakeWholeNumbersFromTheirLeast) {
     bool refused;
   };
   const Case cases[] = {
-      {"threads 2", &threads, 2, false},  {"threads 2.9", &threads, 2, false},
-      {"threads = 1", &threads, 1, false}, {"threads 0", &threads, 3, true},
-      {"threads -1", &threads, 3, true},  {"threads", &threads, 3, true},
-      {"starts 4", &starts, 4, false},    {"starts 0", &starts, 3, true},
-      {"starts", &starts, 3, true},       {"seed 0", &seed, 0, false},
-      {"seed -1", &seed, 3, true},        {"seed", &seed, 3, true},
+      {"threads 2", &settings_.threads, 2, false},  {"threads 2.9", &settings_.threads, 2, false},
+      {"threads = 1", &settings_.threads, 1, false}, {"threads 0", &settings_.threads, 3, true},
+      {"threads -1", &settings_.threads, 3, true},  {"threads", &settings_.threads, 3, true},
+      {"starts 4", &settings_.search.starts, 4, false},    {"starts 0", &settings_.search.starts, 3, true},
+      {"starts", &settings_.search.starts, 3, true},       {"seed 0", &settings_.seed, 0, false},
+      {"seed -1", &settings_.seed, 3, true},        {"seed", &settings_.seed, 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    table_ = fresh_model(2);
+    fresh();
     const std::string keyword = c.line.substr(0, c.line.find(' '));
     const std::string out = read(keyword + " 3\n" + c.line + "\n");
     EXPECT_EQ(out, c.refused ? "Error in argument - line 2 in '" + path_ + "'\n" : "");
@@ -246,14 +253,16 @@ TEST_F(ReadControlTest, SearchSettingsTakeWholeNumbersFromTheirLeast) {
 TEST_F(ReadControlTest, EmptyOrCommentOnlyFileChangesNothing) {
   EXPECT_EQ(read(""), "");
   EXPECT_EQ(read("# nothing\n\n   \n"), "");
-  EXPECT_EQ(inflag, 0);
-  EXPECT_EQ(number, 100);
-  EXPECT_DOUBLE_EQ(rate, 0.25);
+  EXPECT_EQ(settings_.files.inflag, 0);
+  EXPECT_EQ(settings_.search.number, 100);
+  EXPECT_DOUBLE_EQ(settings_.search.rate, 0.25);
 }
 
 TEST(ReadControlDeath, MissingFileEndsWithStatus100) {
-  ParamTable table = fresh_model(2);
-  EXPECT_EXIT(ReadControl("/nonexistent/dir/x.ctl", table), ::testing::ExitedWithCode(100),
+  Settings settings;
+  settings.shape = model_shape(2);
+  ParamTable table = fresh_table(settings.shape);
+  EXPECT_EXIT(ReadControl("/nonexistent/dir/x.ctl", settings, table), ::testing::ExitedWithCode(100),
               "Couldn't open file /nonexistent/dir/x.ctl for reading\n");
 }
 

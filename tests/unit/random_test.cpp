@@ -52,7 +52,7 @@ TEST(RandomTest, OneStepFromSeedsAtTheEdgesOfSchragesSplit) {
   for (int s1 : seeds1) {
     for (int s2 : seeds2) {
       RandomState st;
-      setall(st, s1, s2);
+      ASSERT_TRUE(setall(st, s1, s2));
       Reference ref{s1, s2};
       for (int i = 0; i < 3; ++i) ASSERT_EQ(ignlgi(st), ref.next()) << "seeds " << s1 << ", " << s2 << " value " << i;
     }
@@ -61,7 +61,7 @@ TEST(RandomTest, OneStepFromSeedsAtTheEdgesOfSchragesSplit) {
 
 TEST(RandomTest, IgnlgiFollowsLEcuyerFromTheGivenSeeds) {
   RandomState st;
-  setall(st, 1234567890, 123456789);
+  ASSERT_TRUE(setall(st, 1234567890, 123456789));
   Reference ref{1234567890, 123456789};
   for (int i = 0; i < 200000; ++i) {
     int got = ignlgi(st);
@@ -88,7 +88,7 @@ TEST(RandomTest, ValuesStayInRangeNearTheEdgesOfTheSeedRange) {
   const int seeds[][2] = {{1, 1}, {Xm1 - 1, Xm2 - 1}, {1, Xm2 - 1}, {Xm1 - 1, 1}, {Xm2, 7}};
   for (const auto& sd : seeds) {
     RandomState st;
-    setall(st, sd[0], sd[1]);
+    ASSERT_TRUE(setall(st, sd[0], sd[1]));
     Reference ref{sd[0], sd[1]};
     for (int i = 0; i < 20000; ++i) {
       int got = ignlgi(st);
@@ -101,7 +101,7 @@ TEST(RandomTest, ValuesStayInRangeNearTheEdgesOfTheSeedRange) {
 
 TEST(RandomTest, SetallSpacesTheVirtualGeneratorsAndStartsThemFresh) {
   RandomState st;
-  setall(st, 1234567890, 123456789);
+  ASSERT_TRUE(setall(st, 1234567890, 123456789));
   int g = 0;
   gscgn(st, 0, &g);
   EXPECT_EQ(g, 1);
@@ -121,9 +121,9 @@ TEST(RandomTest, SetallSpacesTheVirtualGeneratorsAndStartsThemFresh) {
 
 TEST(RandomTest, SetallRestartsGeneratorsThatHadAdvanced) {
   RandomState st;
-  setall(st, 42, 4242);
+  ASSERT_TRUE(setall(st, 42, 4242));
   for (int i = 0; i < 100; ++i) ignlgi(st);
-  setall(st, 42, 4242);
+  ASSERT_TRUE(setall(st, 42, 4242));
   Reference ref{42, 4242};
   EXPECT_EQ(ignlgi(st), ref.next());
 }
@@ -132,7 +132,7 @@ TEST(RandomTest, SetallRestartsGeneratorsThatHadAdvanced) {
 // seeds from setall.
 TEST(RandomTest, DrawsAdvanceGeneratorOneAlone) {
   RandomState st;
-  setall(st, 1234567890, 123456789);
+  ASSERT_TRUE(setall(st, 1234567890, 123456789));
   std::vector<GeneratorSeeds> before;
   for (int g = 1; g <= NUM_GENERATORS; ++g) before.push_back(generator_seeds(st, g));
   Reference ref{1234567890, 123456789};
@@ -150,7 +150,7 @@ TEST(RandomTest, DrawsAdvanceGeneratorOneAlone) {
 // were seeded and drawn from before.
 TEST(RandomTest, AFreshStateIsUnseeded) {
   RandomState used;
-  setall(used, 5, 6);
+  ASSERT_TRUE(setall(used, 5, 6));
   int g = 7;
   gscgn(used, 1, &g);
   for (int i = 0; i < 10; ++i) ignlgi(used);
@@ -198,7 +198,7 @@ TEST(RandomTest, MltmodAgreesWithSixtyFourBitArithmetic) {
   // A sweep over many arguments of every size, fed by the generator under
   // test (checked against the reference above).
   RandomState st;
-  setall(st, 987654321, 192837465);
+  ASSERT_TRUE(setall(st, 987654321, 192837465));
   const int moduli[] = {Xm1, Xm2, 2147483647, 1 << 30, 1000003, 32771, 32768, 97};
   for (int m : moduli) {
     for (int i = 0; i < 20000; ++i) {
@@ -210,50 +210,43 @@ TEST(RandomTest, MltmodAgreesWithSixtyFourBitArithmetic) {
   }
 }
 
-// mltmod's message goes to standard output; the death test reads only
-// standard error, so the dying child points one at the other.
-void redirect_stdout_to_stderr() {
-  std::fflush(stdout);
-  dup2(fileno(stderr), fileno(stdout));
-}
-
-std::string mltmod_message(long a, long s, long m) {
-  char line[100];
-  std::snprintf(line, sizeof line, " a = %12ld s = %12ld m = %12ld\n", a, s, m);
-  return std::string(" a, m, s out of order in mltmod - ABORT!\n") + line +
-         " mltmod requires: 0 < a < m; 0 < s < m\n";
-}
-
 TEST(RandomTest, MltmodRefusesArgumentsOutsideItsRange) {
   const MltmodCase bad[] = {
       {0, 5, 7}, {7, 5, 7}, {5, 0, 7}, {5, 7, 7}, {-1, 5, 7}, {5, -3, 7}, {Xa1vw, Xm1, Xm1},
   };
-  for (const auto& c : bad) {
-    EXPECT_EXIT(
-        {
-          redirect_stdout_to_stderr();
-          mltmod(c.a, c.s, c.m);
-        },
-        ::testing::ExitedWithCode(1), ::testing::Eq(mltmod_message(c.a, c.s, c.m)))
-        << "a=" << c.a << " s=" << c.s << " m=" << c.m;
-  }
+  for (const auto& c : bad)
+    EXPECT_EQ(mltmod(c.a, c.s, c.m), MLTMOD_REFUSED) << "a=" << c.a << " s=" << c.s << " m=" << c.m;
 }
 
-TEST(RandomTest, SetallWithAnOutOfRangeSeedEndsTheRun) {
-  EXPECT_EXIT(
-      {
-        redirect_stdout_to_stderr();
-        RandomState st;
-        setall(st, 0, 123456789);
-      },
-      ::testing::ExitedWithCode(1), ::testing::Eq(mltmod_message(Xa1vw, 0, Xm1)));
-  EXPECT_EXIT(
-      {
-        redirect_stdout_to_stderr();
-        RandomState st;
-        setall(st, 1234567890, Xm2);
-      },
-      ::testing::ExitedWithCode(1), ::testing::Eq(mltmod_message(Xa2vw, Xm2, Xm2)));
+// A seed out of range is refused before anything changes: the state draws
+// on as it did.
+TEST(RandomTest, SetallRefusesAnOutOfRangeSeedAndChangesNothing) {
+  struct Seeds {
+    int s1, s2;
+  };
+  for (const Seeds bad : {Seeds{0, 123456789}, Seeds{Xm1, 5}, Seeds{-4, 5}, Seeds{1234567890, Xm2},
+                          Seeds{1234567890, 0}}) {
+    RandomState st, untouched;
+    ASSERT_TRUE(setall(st, 11, 12));
+    ASSERT_TRUE(setall(untouched, 11, 12));
+    EXPECT_FALSE(setall(st, bad.s1, bad.s2)) << bad.s1 << " " << bad.s2;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ignlgi(st), ignlgi(untouched)) << bad.s1 << " " << bad.s2;
+  }
+  RandomState st;
+  EXPECT_TRUE(setall(st, 1, 1));
+  EXPECT_TRUE(setall(st, Xm1 - 1, Xm2 - 1));
+}
+
+TEST(RandomTest, GscgnRefusesAGeneratorThatDoesNotExist) {
+  RandomState st;
+  for (int bad : {0, -1, NUM_GENERATORS + 1}) {
+    int g = bad;
+    EXPECT_FALSE(gscgn(st, 1, &g)) << bad;
+    gscgn(st, 0, &g);
+    EXPECT_EQ(g, 1) << bad;
+  }
+  int g = NUM_GENERATORS;
+  EXPECT_TRUE(gscgn(st, 1, &g));
 }
 
 struct SeedCase {

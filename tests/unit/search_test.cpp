@@ -24,20 +24,19 @@ class SearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fixture::use_model(2);
-    build_pnames();
-    init_param_table(table);
+    init_param_table(table, fixture::test_shape);
     fixture::build_tree({tip(0, 0.5), tip(1, 1.0), inner(0, 1, 0.0)});
     init_ran_with_seed(work.random, 12345);
-    number = 0;
+    fixture::test_search.number = 0;
     p.fill(-7.0);
   }
   void TearDown() override { fixture::reset_tree(); }
   double Max_Like12(double* point) { return varnic::Max_Like12(a, point, stdout); }
   double Remap_Like12(double* values) { return varnic::Remap_Like12(a, values); }
-  int Restrict(int param, int other, double value) { return varnic::Restrict(table, param, other, value, 0, 0, ""); }
+  int Restrict(int param, int other, double value) { return varnic::Restrict(table, param, other, value); }
   ParamTable table;
   AnalysisWorkspace work;
-  Analysis a{fixture::test_tree, table, work};
+  Analysis a{fixture::test_tree, table, work, fixture::test_shape, fixture::test_search};
   std::array<double, MAX_PARAMS + 1> p;
 };
 
@@ -89,7 +88,7 @@ TEST_F(SearchTest, UncountedScaleTiedToARateGivesItsStartValue) {
 }
 
 TEST_F(SearchTest, ScalingStretchesTheLastVariableAndNegativeDrawsNeverWin) {
-  scaling = 1;
+  fixture::test_shape.scaling = 1;
   Max_Like12(p.data());
   EXPECT_GT(p[2], 0.0);  // a negative exponent scores OUTSIDE
   EXPECT_LT(p[2], 1.0);
@@ -108,7 +107,7 @@ TEST_F(SearchTest, MinimiserRunsImproveOnTheBestDraw) {
   const double drawn = Max_Like12(p.data());
   work.random = RandomState{};
   init_ran_with_seed(work.random, 12345);
-  number = 100;
+  fixture::test_search.number = 100;
   testing::internal::CaptureStdout();
   const double refined = Max_Like12(p.data());
   const std::string progress = testing::internal::GetCapturedStdout();
@@ -126,15 +125,14 @@ namespace {
 // negative rates score.
 TEST(SearchLargeTree, LikelihoodsAbove10000StayInTheModel) {
   fixture::use_model(2);
-  build_pnames();
   ParamTable table;
-  init_param_table(table);
+  init_param_table(table, fixture::test_shape);
   std::mt19937_64 rng(3);
   fixture::build_tree(fixture::random_tree(16000, 2, rng));
   auto work = std::make_unique<AnalysisWorkspace>();
   init_ran_with_seed(work->random, 99);
-  Analysis a{fixture::test_tree, table, *work};
-  number = 1;
+  Analysis a{fixture::test_tree, table, *work, fixture::test_shape, fixture::test_search};
+  fixture::test_search.number = 1;
   std::array<double, MAX_PARAMS + 1> p{};
   testing::internal::CaptureStdout();
   const double best = Max_Like12(a, p.data(), stdout);

@@ -29,15 +29,14 @@ class StartsTest : public ::testing::Test {
   // at random), the generator seeded.
   void use(int n, int tips, int scaling_on, unsigned tree_seed) {
     fixture::use_model(n, scaling_on);
-    build_pnames();
-    init_param_table(table);
+    init_param_table(table, fixture::test_shape);
     std::mt19937_64 rng(tree_seed);
     fixture::build_tree(fixture::random_tree(tips, n, rng));
   }
 
   // Max_Like12 with the given starts and seed, its output kept.
   double search(int how_many, unsigned seed) {
-    starts = how_many;
+    fixture::test_search.starts = how_many;
     work.random = RandomState{};
     init_ran_with_seed(work.random, seed);
     p.fill(0.0);
@@ -48,11 +47,11 @@ class StartsTest : public ::testing::Test {
   }
 
   double Remap_Like12(double* values) { return varnic::Remap_Like12(a, values); }
-  int Restrict(int param, int other, double value) { return varnic::Restrict(table, param, other, value, 0, 0, ""); }
+  int Restrict(int param, int other, double value) { return varnic::Restrict(table, param, other, value); }
 
   ParamTable table;
   AnalysisWorkspace work;
-  Analysis a{fixture::test_tree, table, work};
+  Analysis a{fixture::test_tree, table, work, fixture::test_shape, fixture::test_search};
   std::array<double, MAX_PARAMS + 1> p{};
   std::string output;
 };
@@ -121,8 +120,7 @@ TEST_F(StartsTest, RatesTheLikelihoodDoesNotWantAreExactlyZero) {
   // boundary step sets them to 0 as well. No search in log-rates alone
   // could report a rate of 0.
   fixture::use_model(3);
-  build_pnames();
-  init_param_table(table);
+  init_param_table(table, fixture::test_shape);
   fixture::build_tree({tip(0, 0.5), tip(0, 1.0), inner(0, 1, 0.3), tip(0, 0.2), inner(2, 3, 0.0)});
   fixture::Fossil(4, 0);
   const double value = search(2, 9);

@@ -57,8 +57,8 @@ TEST(Threads, TwoTreesEvaluatedAtOnceGiveTheirOwnValues) {
   const std::vector<double> rates_second = fixture::params({1, 0, 0, 0, 1, 0, 0, 0, 1, 0.2, 0, 0});
 
   LikelihoodWorkspace alone;
-  const double expected_first = Calc_Like12(first, rates_first.data(), alone);
-  const double expected_second = Calc_Like12(second, rates_second.data(), alone);
+  const double expected_first = Calc_Like12(first, fixture::test_shape, rates_first.data(), alone);
+  const double expected_second = Calc_Like12(second, fixture::test_shape, rates_second.data(), alone);
   ASSERT_LT(expected_first, PENALTY);
   ASSERT_LT(expected_second, PENALTY);
 
@@ -66,10 +66,10 @@ TEST(Threads, TwoTreesEvaluatedAtOnceGiveTheirOwnValues) {
   std::vector<double> got_first(ROUNDS), got_second(ROUNDS);
   LikelihoodWorkspace w1, w2;
   std::thread a([&] {
-    for (int r = 0; r < ROUNDS; r++) got_first[r] = Calc_Like12(first, rates_first.data(), w1);
+    for (int r = 0; r < ROUNDS; r++) got_first[r] = Calc_Like12(first, fixture::test_shape, rates_first.data(), w1);
   });
   std::thread b([&] {
-    for (int r = 0; r < ROUNDS; r++) got_second[r] = Calc_Like12(second, rates_second.data(), w2);
+    for (int r = 0; r < ROUNDS; r++) got_second[r] = Calc_Like12(second, fixture::test_shape, rates_second.data(), w2);
   });
   a.join();
   b.join();
@@ -89,19 +89,18 @@ struct Search {
   double value = 0.0;
 
   Search(Tree& t, unsigned seed) : tree(t) {
-    init_param_table(table);
+    init_param_table(table, fixture::test_shape);
     init_ran_with_seed(work->random, seed);
   }
   void run(std::FILE* out) {
-    Analysis a{tree, table, *work};
+    Analysis a{tree, table, *work, fixture::test_shape, fixture::test_search};
     value = Max_Like12(a, point.data(), out);
   }
 };
 
 TEST(Threads, TwoSearchesAtOnceFindWhatEachFindsAlone) {
   fixture::use_model(3);
-  build_pnames();
-  number = 4;  // a few minimiser runs: enough draws and random steps to tell streams apart
+  fixture::test_search.number = 4;  // a few minimiser runs: enough draws and random steps to tell streams apart
   std::mt19937_64 rng(77);
   Tree first, second;
   fill_tree(first, fixture::random_tree(60, 3, rng));
@@ -130,7 +129,6 @@ TEST(Threads, TwoSearchesAtOnceFindWhatEachFindsAlone) {
   reseeded.run(sink);
   EXPECT_NE(reseeded.point, alone_first.point);
   std::fclose(sink);
-  number = 100;
 }
 
 TEST(Threads, ACopiedTreeIsIndependentOfItsOriginal) {
@@ -141,17 +139,17 @@ TEST(Threads, ACopiedTreeIsIndependentOfItsOriginal) {
   copy_tree(original, copy);
   const std::vector<double> x = fixture::params({0.7, 1.3});
   LikelihoodWorkspace w;
-  const double value = Calc_Like12(original, x.data(), w);
-  EXPECT_EQ(Calc_Like12(copy, x.data(), w), value);
+  const double value = Calc_Like12(original, fixture::test_shape, x.data(), w);
+  EXPECT_EQ(Calc_Like12(copy, fixture::test_shape, x.data(), w), value);
   // Every link stays inside the copy.
   const auto inside = [&](const Node* link) {
     return !link || (link >= copy.nodes.data() && link < copy.nodes.data() + copy.nodes.size());
   };
   for (const Node& n : copy.nodes) EXPECT_TRUE(inside(n.child1) && inside(n.child2) && inside(n.parent));
-  Fossil(copy, copy.index(copy.root), 1);
-  EXPECT_NE(Calc_Like12(copy, x.data(), w), value);
+  Fossil(copy, fixture::test_shape, copy.index(copy.root), 1);
+  EXPECT_NE(Calc_Like12(copy, fixture::test_shape, x.data(), w), value);
   EXPECT_EQ(original.root->fossil, NO_FOSSIL);
-  EXPECT_EQ(Calc_Like12(original, x.data(), w), value);
+  EXPECT_EQ(Calc_Like12(original, fixture::test_shape, x.data(), w), value);
 }
 
 // Jobs of uneven length (the later ones short, so that they finish out of

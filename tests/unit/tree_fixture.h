@@ -27,16 +27,20 @@ inline Node*& root = test_tree.root;
 inline std::vector<Node*>& postorder = test_tree.postorder;
 inline int nnodes = 0;
 inline LikelihoodWorkspace test_workspace;
+// The shape of the model the tests evaluate and how they search it;
+// use_model sets both afresh.
+inline ModelShape test_shape = model_shape(2);
+inline SearchSettings test_search;
 
 inline int node_index(const Node* n) { return test_tree.index(n); }
 
 // The test tree's negative log-likelihood at the full parameter vector x.
-inline double Calc_Like12(const double* x) { return varnic::Calc_Like12(test_tree, x, test_workspace); }
+inline double Calc_Like12(const double* x) { return varnic::Calc_Like12(test_tree, test_shape, x, test_workspace); }
 inline double Calc_Like12_reference(const double* x) {
-  return varnic::Calc_Like12_reference(test_tree, x, test_workspace);
+  return varnic::Calc_Like12_reference(test_tree, test_shape, x, test_workspace);
 }
 
-inline void Fossil(int node, int state) { varnic::Fossil(test_tree, node, state); }
+inline void Fossil(int node, int state) { varnic::Fossil(test_tree, test_shape, node, state); }
 inline void NoFossils() { varnic::NoFossils(test_tree); }
 
 inline int build_postorder() { return WalkRecords(root, postorder); }
@@ -57,12 +61,12 @@ struct NodeShape {
 inline NodeShape tip(int state, double length) { return {NONE, NONE, length, state}; }
 inline NodeShape inner(int child1, int child2, double length) { return {child1, child2, length, -1}; }
 
-// A fresh n-state model with branch-length scaling as given.
+// A fresh n-state model with branch-length scaling as given, searched with
+// the default settings.
 inline void use_model(int n, int scaling_on = 0) {
-  reset_settings();
-  num_states = n;
-  num_params = n * n - n + 1;
-  scaling = scaling_on;
+  test_shape = model_shape(n);
+  test_shape.scaling = scaling_on;
+  test_search = SearchSettings();
 }
 
 // Replaces the test tree by the one described; no fixed states.

@@ -5,7 +5,6 @@
 
 #include "driver/tree.h"
 #include "records/datafile.h"
-#include "model_size.h"
 #include "tree_fixture.h"
 
 using namespace varnic;
@@ -127,10 +126,7 @@ TEST(ReadDataDeath, ScientificNotationEndsTheRun) {
 // Reads a data file body (after its first line) and links it.
 class TreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fresh_model(2);
-    reset_tree();
-  }
+  void SetUp() override { reset_tree(); }
   int read(const std::string& body, int traits_per_line = 1) {
     std::FILE* f = std::tmpfile();
     std::fputs(body.c_str(), f);
@@ -143,7 +139,7 @@ class TreeTest : public ::testing::Test {
   }
   int link() {
     testing::internal::CaptureStdout();
-    int r = LinkTree(test_tree);
+    int r = LinkTree(test_tree, 2);
     printed_ = testing::internal::GetCapturedStdout();
     return r;
   }
@@ -278,11 +274,11 @@ TEST_F(TreeTest, UseTraitSwitchesColumnsAndValidates) {
   ASSERT_EQ(link(), 0);
   const long seen = test_tree.revision;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(UseTrait(test_tree, 1, traits_), 1);
+  EXPECT_EQ(UseTrait(test_tree, 1, traits_, 2), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error - Terminal Node B has no data\n");
   EXPECT_EQ(tree[0].state, 1);
   EXPECT_GT(test_tree.revision, seen);  // stored results no longer count
-  EXPECT_EQ(UseTrait(test_tree, 0, traits_), 0);
+  EXPECT_EQ(UseTrait(test_tree, 0, traits_, 2), 0);
   EXPECT_EQ(tree[1].state, 1);
 }
 
