@@ -330,8 +330,8 @@ double evaluate(Tree& tree, const double* x, LikelihoodWorkspace& w) {
   TransitionWorkspace& tw = w.transition;
 
   StateMatrix Q, P1, P2;
-  build_rate_matrix(x, Q);
-  if (PreCalc(Q, tw) != 0) {
+  build_rate_matrix(x, num_states, Q);
+  if (PreCalc(Q, num_states, tw) != 0) {
     Calc_End(tw);
     return PENALTY;
   }

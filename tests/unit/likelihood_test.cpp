@@ -46,7 +46,7 @@ struct BruteForce {
 BruteForce brute_force(const std::vector<double>& x) {
   const int n = num_states;
   StateMatrix Q{};
-  build_rate_matrix(x.data(), Q);
+  build_rate_matrix(x.data(), n, Q);
   std::vector<StateMatrix> P(tree.size());
   std::vector<int> internal;
   for (int k = 0; k < nnodes; k++) {
@@ -375,8 +375,8 @@ TEST_F(LikelihoodTest, ZeroLengthBranches) {
       const std::vector<double> x = trial % 2 ? reversible_rates(n, rng) : random_rates(n, rng);
       StateMatrix Q{}, P0{};
       TransitionWorkspace tw;
-      build_rate_matrix(x.data(), Q);
-      if (PreCalc(Q, tw) == 0) {
+      build_rate_matrix(x.data(), n, Q);
+      if (PreCalc(Q, n, tw) == 0) {
         Calc_P(P0, 0.0, tw);
         for (int i = 0; i < n; i++)
           for (int j = 0; j < n; j++)
@@ -500,8 +500,8 @@ TEST_F(LikelihoodTest, RatesFixedToZeroAreNotRefusedForRounding) {
         if (unit(rng) < 0.3) x[k] = 0.0;
       StateMatrix Q{};
       TransitionWorkspace tw;
-      build_rate_matrix(x.data(), Q);
-      const int refused = PreCalc(Q, tw);
+      build_rate_matrix(x.data(), n, Q);
+      const int refused = PreCalc(Q, n, tw);
       Calc_End(tw);
       if (refused) continue;
       // With rates of 0 some tip states may be unreachable from every root
@@ -595,8 +595,8 @@ std::vector<double> spread_reversible_rates(int n, std::mt19937_64& rng) {
 double total_deviation(const std::vector<double>& x) {
   StateMatrix Q{}, P{};
   TransitionWorkspace tw;
-  build_rate_matrix(x.data(), Q);
-  EXPECT_EQ(PreCalc(Q, tw), 0);
+  build_rate_matrix(x.data(), num_states, Q);
+  EXPECT_EQ(PreCalc(Q, num_states, tw), 0);
   double total = 0.0;
   for (const Node* v : postorder) {
     total += Calc_P(P, v->child1->length, tw);
@@ -707,8 +707,8 @@ TEST_F(LikelihoodTest, LargeTreeStillRefusesLargeDeviations) {
   const int below_root = shape.back().child1;
   StateMatrix Q{}, P{};
   TransitionWorkspace tw;
-  build_rate_matrix(x.data(), Q);
-  ASSERT_EQ(PreCalc(Q, tw), 0);
+  build_rate_matrix(x.data(), 2, Q);
+  ASSERT_EQ(PreCalc(Q, 2, tw), 0);
   double length = 0.0, deviation = 0.0;
   for (double t = -2.0; t > -15.0; t -= 0.125) {
     deviation = Calc_P(P, t, tw);
