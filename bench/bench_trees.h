@@ -120,8 +120,8 @@ inline bool simulate_character(const std::vector<double>& x, std::mt19937_64& rn
   const int n = shape().num_states;
   StateMatrix Q{}, P{};
   TransitionWorkspace w;
-  build_rate_matrix(x.data(), Q);
-  if (PreCalc(Q, w) != 0) {
+  build_rate_matrix(x.data(), n, Q);
+  if (PreCalc(Q, n, w) != 0) {
     Calc_End(w);
     return false;
   }
@@ -222,8 +222,8 @@ inline double bare_pruning_loop(const double* x, FlatTree& f) {
   const int n = f.n;
   StateMatrix Q;
   TransitionWorkspace w;
-  build_rate_matrix(x, Q);
-  if (PreCalc(Q, w) != 0 || w.route != Route::eigen) {
+  build_rate_matrix(x, n, Q);
+  if (PreCalc(Q, n, w) != 0 || w.route != Route::eigen) {
     Calc_End(w);
     return -1.0;
   }

@@ -37,9 +37,9 @@ std::vector<double> complex_rates(int n, std::mt19937_64& rng) {
     for (int k = 0; k < n * (n - 1); k++) x.push_back(unit(rng));
     x.push_back(1.0);
     StateMatrix Q{};
-    build_rate_matrix(x.data(), Q);
+    build_rate_matrix(x.data(), n, Q);
     TransitionWorkspace w;
-    const bool wanted = PreCalc(Q, w) == 0 && w.route == Route::eigen && w.counts.complex_pairs > 0;
+    const bool wanted = PreCalc(Q, n, w) == 0 && w.route == Route::eigen && w.counts.complex_pairs > 0;
     Calc_End(w);
     if (wanted) return x;
   }

@@ -54,14 +54,13 @@ BENCHMARK(BM_Calc_Like12)
 
 void BM_PreCalc(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  use_states(n);
   std::mt19937_64 rng(17u + static_cast<unsigned>(n));
   const std::vector<double> x = reversible_rates(n, rng);
   StateMatrix Q{};
-  build_rate_matrix(x.data(), Q);
+  build_rate_matrix(x.data(), n, Q);
   TransitionWorkspace w;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(PreCalc(Q, w));
+    benchmark::DoNotOptimize(PreCalc(Q, n, w));
     Calc_End(w);
   }
 }
@@ -69,13 +68,12 @@ BENCHMARK(BM_PreCalc)->ArgName("states")->DenseRange(2, MAX_STATES);
 
 void BM_Calc_P(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  use_states(n);
   std::mt19937_64 rng(29u + static_cast<unsigned>(n));
   const std::vector<double> x = reversible_rates(n, rng);
   StateMatrix Q{}, P{};
-  build_rate_matrix(x.data(), Q);
+  build_rate_matrix(x.data(), n, Q);
   TransitionWorkspace w;
-  if (PreCalc(Q, w) != 0) {
+  if (PreCalc(Q, n, w) != 0) {
     state.SkipWithError("decomposition refused");
     Calc_End(w);
     return;

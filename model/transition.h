@@ -5,22 +5,23 @@
 // any branch length (Calc_P) and the end of the decomposition (Calc_End).
 //
 // The decomposition is done by Meschach; nothing of Meschach shows here. Every
-// matrix is a fixed MAX_STATES × MAX_STATES array of which the first
-// num_states rows and columns are used, so that no evaluation allocates.
+// matrix is a fixed MAX_STATES × MAX_STATES array of which the first n rows
+// and columns are used (n, the number of states, given to build_rate_matrix
+// and PreCalc), so that no evaluation allocates.
 #pragma once
 
 #include <array>
 
-#include "records/settings.h"
+#include "records/settings.h"  // MAX_STATES
 
 namespace varnic {
 
 using StateVector = std::array<double, MAX_STATES>;
 using StateMatrix = std::array<StateVector, MAX_STATES>;
 
-// Q[i][j] = q_ij for i != j from the rates of x (row-major, diagonal
-// skipped); Q[i][i] = -(sum of row i's rates, added in ascending position).
-// x[num_params - 1] ("scale") is not read.
+// The n × n rate matrix: Q[i][j] = q_ij for i != j from the rates of x
+// (row-major, diagonal skipped); Q[i][i] = -(sum of row i's rates, added in
+// ascending position). x[n·(n - 1)] ("scale") is not read.
 void build_rate_matrix(const double* x, int n, StateMatrix& Q);
 
 // What the workspace below holds.
@@ -58,8 +59,8 @@ struct PreCalcCounts {
 // or Q itself for the series. One per evaluation in progress: two
 // workspaces serve two evaluations at once.
 struct TransitionWorkspace {
+  int n = 0;  // states of the Q that PreCalc was given (0 before, or for a size it refused)
   Decomposition decomposition = Decomposition::none;
-  int n = 0;  // the number of states of the matrix in hand
   Route route = Route::eigen;
   StateVector val{};       // real parts of the eigenvalues of Q
   StateVector val_imag{};  // imaginary parts: b at the pair's first column, -b at its second, else 0
@@ -82,19 +83,20 @@ struct TransitionWorkspace {
   PreCalcCounts counts;
 };
 
-// Prepares P(t) for Q (num_states × num_states). Returns 0 when Calc_P may
-// follow and 1 when Q has no usable P(t): a non-finite entry, or nonzero
-// entries more than 20 orders of magnitude apart. Every other Q of
-// non-negative rates is usable: on the eigen route when its eigenvector
-// matrix is well conditioned (complex pairs included), else on the series
-// route. A Q with a negative rate is refused when the eigen route cannot
-// take it. Calc_End must follow either way. Safe to call from several
+// Prepares P(t) for Q (n × n), and keeps n in w for Calc_P. Returns 0 when
+// Calc_P may follow and 1 when Q has no usable P(t): n outside
+// 2..MAX_STATES, a non-finite entry, or nonzero entries more than 20 orders
+// of magnitude apart. Every other Q of non-negative rates is usable: on the
+// eigen route when its eigenvector matrix is well conditioned (complex
+// pairs included), else on the series route. A Q with a negative rate is
+// refused when the eigen route cannot take it. Calc_End must follow either way. Safe to call from several
 // threads at once with different workspaces (Meschach's part is taken one
 // at a time).
 int PreCalc(const StateMatrix& Q, int n, TransitionWorkspace& w);
 
-// Overwrites P with P(t) = exp(Q·t) and returns the row-sum deviation
-// sqrt(sum_i (1 - sum_j P[i][j])^2). Requires a usable decomposition.
+// Overwrites P with P(t) = exp(Q·t) (w.n × w.n) and returns the row-sum
+// deviation sqrt(sum_i (1 - sum_j P[i][j])^2). Requires a usable
+// decomposition.
 double Calc_P(StateMatrix& P, double t, TransitionWorkspace& w);
 
 // Ends the decomposition (harmless when there is none).

@@ -171,8 +171,6 @@ int main(int argc, char** argv) {
     if (only_kind >= 0 && kind != only_kind) continue;
     for (int n = 2; n <= MAX_STATES; n++) {
       if (kind == 3 && n < 3) continue;  // two absorbing states of two: no rates at all
-      varnic::num_states = n;
-      varnic::num_params = n * n - n + 1;
       std::mt19937_64 rng(seed + 1000UL * kind + n);
       varnic::TransitionWorkspace w;
       Tally tally;
@@ -180,12 +178,12 @@ int main(int argc, char** argv) {
       StateMatrix q{};
       for (long m = 0; m < per_case; m++) {
         fill_rates(kind, n, m, rng, x);
-        varnic::build_rate_matrix(x, q);
+        varnic::build_rate_matrix(x, n, q);
         // Two or more absorbing states make the eigenvalue 0 a repeated one;
         // the search for roots is slowest on exactly those, so it is spared.
         const Spectrum sp = kind == 3 ? NEARLY_REPEATED : classify(q, n);
         tally.count[sp]++;
-        if (varnic::PreCalc(q, w) != 0) {
+        if (varnic::PreCalc(q, n, w) != 0) {
           if (++tally.refused <= 3) {
             std::printf("  refused:");
             for (int k = 0; k < n * (n - 1); k++) std::printf(" %a", x[k]);

@@ -44,15 +44,15 @@ struct BruteForce {
 };
 
 BruteForce brute_force(const std::vector<double>& x) {
-  const int n = num_states;
+  const int n = test_shape.num_states;
   StateMatrix Q{};
-  build_rate_matrix(x.data(), Q);
+  build_rate_matrix(x.data(), n, Q);
   std::vector<StateMatrix> P(tree.size());
   std::vector<int> internal;
   for (int k = 0; k < nnodes; k++) {
     const Node& node = tree[k];
     if (&node != root) {
-      const double t = scaling ? std::pow(node.length, x[num_params - 1]) : node.length;
+      const double t = test_shape.scaling ? std::pow(node.length, x[test_shape.num_params - 1]) : node.length;
       P[k] = fixture::generator_expm(x, n, t);
     }
     if (node.child1) internal.push_back(k);
@@ -104,10 +104,10 @@ bool agree(double a, double b) {
 // same result and the same L in every record, the records neither wrote
 // included, and the same states impossible (exactly 1.0).
 void expect_agrees_with_reference(const std::vector<double>& x, const std::string& what) {
-  const int n = num_states;
+  const int n = test_shape.num_states;
   mark_all_L(SENTINEL);
   const double expected = Calc_Like12_reference(x.data());
-  std::vector<std::array<double, 10>> L_expected;
+  std::vector<std::array<double, MAX_STATES>> L_expected;
   for (const Node& node : tree) L_expected.push_back(node.L);
   mark_all_L(SENTINEL);
   const double actual = Calc_Like12(x.data());
@@ -133,7 +133,7 @@ void expect_matches_brute_force(const std::vector<double>& x, const char* what) 
   ASSERT_GT(b.total, 0.0L) << what;
   const double f = Calc_Like12(x.data());
   expect_close(f, -std::log(b.total), what);
-  for (int s = 0; s < num_states; s++) {
+  for (int s = 0; s < test_shape.num_states; s++) {
     if (root->fossil != NO_FOSSIL && s != root->fossil) {
       EXPECT_EQ(root->L[s], 0.0) << what;
     } else if (b.given_root[s] > 0.0L) {
@@ -375,8 +375,8 @@ TEST_F(LikelihoodTest, ZeroLengthBranches) {
       const std::vector<double> x = trial % 2 ? reversible_rates(n, rng) : random_rates(n, rng);
       StateMatrix Q{}, P0{};
       TransitionWorkspace tw;
-      build_rate_matrix(x.data(), Q);
-      if (PreCalc(Q, tw) == 0) {
+      build_rate_matrix(x.data(), n, Q);
+      if (PreCalc(Q, n, tw) == 0) {
         Calc_P(P0, 0.0, tw);
         for (int i = 0; i < n; i++)
           for (int j = 0; j < n; j++)
@@ -496,12 +496,12 @@ TEST_F(LikelihoodTest, RatesFixedToZeroAreNotRefusedForRounding) {
       use_model(n);
       build_tree(fixture::random_tree(5, n, rng));
       std::vector<double> x = random_rates(n, rng);
-      for (int k = 0; k + 1 < num_params; k++)
+      for (int k = 0; k + 1 < test_shape.num_params; k++)
         if (unit(rng) < 0.3) x[k] = 0.0;
       StateMatrix Q{};
       TransitionWorkspace tw;
-      build_rate_matrix(x.data(), Q);
-      const int refused = PreCalc(Q, tw);
+      build_rate_matrix(x.data(), n, Q);
+      const int refused = PreCalc(Q, n, tw);
       Calc_End(tw);
       if (refused) continue;
       // With rates of 0 some tip states may be unreachable from every root
@@ -595,8 +595,8 @@ std::vector<double> spread_reversible_rates(int n, std::mt19937_64& rng) {
 double total_deviation(const std::vector<double>& x) {
   StateMatrix Q{}, P{};
   TransitionWorkspace tw;
-  build_rate_matrix(x.data(), Q);
-  EXPECT_EQ(PreCalc(Q, tw), 0);
+  build_rate_matrix(x.data(), test_shape.num_states, Q);
+  EXPECT_EQ(PreCalc(Q, test_shape.num_states, tw), 0);
   double total = 0.0;
   for (const Node* v : postorder) {
     total += Calc_P(P, v->child1->length, tw);
@@ -634,7 +634,7 @@ TEST_F(LikelihoodTest, ShiftedSumsAgreeWithTheTermByTermSums) {
         case 2: x = spread_reversible_rates(n, rng); break;
         default:
           x = reversible_rates(n, rng);
-          for (int k = 0; k + 1 < num_params; k++)
+          for (int k = 0; k + 1 < test_shape.num_params; k++)
             if (unit(rng) < 0.4) x[k] = 0.0;
       }
       x.back() = 0.5 + unit(rng);
@@ -707,8 +707,8 @@ TEST_F(LikelihoodTest, LargeTreeStillRefusesLargeDeviations) {
   const int below_root = shape.back().child1;
   StateMatrix Q{}, P{};
   TransitionWorkspace tw;
-  build_rate_matrix(x.data(), Q);
-  ASSERT_EQ(PreCalc(Q, tw), 0);
+  build_rate_matrix(x.data(), 2, Q);
+  ASSERT_EQ(PreCalc(Q, 2, tw), 0);
   double length = 0.0, deviation = 0.0;
   for (double t = -2.0; t > -15.0; t -= 0.125) {
     deviation = Calc_P(P, t, tw);

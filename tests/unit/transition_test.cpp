@@ -14,7 +14,6 @@ namespace varnic {
 namespace {
 
 using fixture::expm;
-using fixture::use_model;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -23,9 +22,9 @@ using fixture::params;
 using fixture::random_rates;
 using fixture::reversible_rates;
 
-StateMatrix rate_matrix(const std::vector<double>& x) {
+StateMatrix rate_matrix(const std::vector<double>& x, int n) {
   StateMatrix Q{};
-  build_rate_matrix(x.data(), Q);
+  build_rate_matrix(x.data(), n, Q);
   return Q;
 }
 
@@ -44,21 +43,19 @@ class TransitionTest : public ::testing::Test {
 };
 
 TEST_F(TransitionTest, RateMatrixTakesTheRatesRowByRow) {
-  use_model(3);
-  const StateMatrix Q = rate_matrix({1, 2, 3, 4, 5, 6, 0.5});  // q01 q02 q10 q12 q20 q21 scale
+  const StateMatrix Q = rate_matrix({1, 2, 3, 4, 5, 6, 0.5}, 3);  // q01 q02 q10 q12 q20 q21 scale
   const double expected[3][3] = {{-3, 1, 2}, {3, -7, 4}, {5, 6, -11}};
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) EXPECT_EQ(Q[i][j], expected[i][j]) << i << "," << j;
 }
 
 TEST_F(TransitionTest, ScaleHasNoInfluenceOnTheRateMatrix) {
-  use_model(4);
   std::mt19937_64 rng(7);
   std::vector<double> x = random_rates(4, rng);
-  const StateMatrix Q = rate_matrix(x);
+  const StateMatrix Q = rate_matrix(x, 4);
   for (double scale : {0.0, -3.0, 1e300, NaN}) {
     x.back() = scale;
-    const StateMatrix other = rate_matrix(x);
+    const StateMatrix other = rate_matrix(x, 4);
     EXPECT_EQ(max_difference(Q, other, 4), 0.0) << scale;
   }
 }
@@ -71,9 +68,8 @@ TEST_F(TransitionTest, TwoStatesFollowTheClosedForm) {
       {1.0, 2.0, 0.5}, {1.0, 2.0, 1.0}, {0.3, 0.3, 2.0},   {5.0, 0.01, 0.1},
       {0.01, 5.0, 3.0}, {2.0, 1.0, 40.0}, {1e-3, 2e-3, 0.7}, {1.0, 2.0, 0.0},
   };
-  use_model(2);
   for (const Case& c : cases) {
-    ASSERT_EQ(PreCalc(rate_matrix(params({c.a, c.b})), w), 0) << c.a << " " << c.b;
+    ASSERT_EQ(PreCalc(rate_matrix(params({c.a, c.b}), 2), 2, w), 0) << c.a << " " << c.b;
     StateMatrix P{};
     const double d = Calc_P(P, c.t, w);
     const double e = std::exp(-(c.a + c.b) * c.t);
@@ -88,12 +84,39 @@ TEST_F(TransitionTest, TwoStatesFollowTheClosedForm) {
   }
 }
 
+// The number of states is the caller's: P(t) of a two-state model fills
+// the first two rows and columns alone, with the closed form. A size outside
+// 2..MAX_STATES has no decomposition.
+TEST_F(TransitionTest, TheNumberOfStatesIsTheCallers) {
+  const double a = 1.0, b = 2.0, t = 0.5;
+  const StateMatrix Q = rate_matrix(params({a, b}), 2);
+  ASSERT_EQ(PreCalc(Q, 2, w), 0);
+  EXPECT_EQ(w.n, 2);
+  StateMatrix P;
+  for (StateVector& row : P) row.fill(-7.0);
+  Calc_P(P, t, w);
+  const double p00 = (b + a * std::exp(-(a + b) * t)) / (a + b);
+  EXPECT_NEAR(P[0][0], p00, 1e-14);
+  EXPECT_NEAR(P[0][1], 1.0 - p00, 1e-14);
+  for (int i = 0; i < MAX_STATES; i++)
+    for (int j = 0; j < MAX_STATES; j++)
+      if (i >= 2 || j >= 2) {
+        EXPECT_EQ(P[i][j], -7.0) << i << "," << j;
+      }
+  Calc_End(w);
+  for (int n : {-1, 0, 1, MAX_STATES + 1}) {
+    EXPECT_EQ(PreCalc(Q, n, w), 1) << n;
+    EXPECT_EQ(w.decomposition, Decomposition::singular) << n;
+    EXPECT_EQ(w.n, 0) << n;
+    Calc_End(w);
+  }
+}
+
 TEST_F(TransitionTest, ZeroLengthGivesTheIdentity) {
   std::mt19937_64 rng(11);
   for (int n = 2; n <= MAX_STATES; n++) {
-    use_model(n);
     for (int trial = 0; trial < 20; trial++) {
-      ASSERT_EQ(PreCalc(rate_matrix(reversible_rates(n, rng)), w), 0);
+      ASSERT_EQ(PreCalc(rate_matrix(reversible_rates(n, rng), n), n, w), 0);
       StateMatrix P{};
       const double d = Calc_P(P, 0.0, w);
       for (int i = 0; i < n; i++)
@@ -111,12 +134,11 @@ TEST_F(TransitionTest, ZeroLengthGivesTheIdentity) {
 TEST_F(TransitionTest, MatchesAnIndependentMatrixExponential) {
   std::mt19937_64 rng(12);
   for (int n = 2; n <= MAX_STATES; n++) {
-    use_model(n);
     for (int trial = 0; trial < 100; trial++) {
       const bool reversible = trial % 2 == 0;
       const std::vector<double> x = reversible ? reversible_rates(n, rng) : random_rates(n, rng);
-      const StateMatrix Q = rate_matrix(x);
-      ASSERT_EQ(PreCalc(Q, w), 0) << "n " << n << " trial " << trial;
+      const StateMatrix Q = rate_matrix(x, n);
+      ASSERT_EQ(PreCalc(Q, n, w), 0) << "n " << n << " trial " << trial;
       for (double t : {0.01, 0.3, 1.0, 4.0, 25.0}) {
         StateMatrix P{};
         const double d = Calc_P(P, t, w);
@@ -139,10 +161,9 @@ TEST_F(TransitionTest, MatchesAnIndependentMatrixExponential) {
 // -1.5 ± i·sqrt(3)/2, and in closed form (Q is circulant)
 // P_ij(t) = 1/3 + 2/3·e^(-1.5t)·cos(sqrt(3)/2·t - 2π/3·((j - i) mod 3)).
 TEST_F(TransitionTest, TheThreeStateCycleFollowsItsClosedForm) {
-  use_model(3);
-  const StateMatrix Q = rate_matrix(params({1, 0, 0, 1, 1, 0}));
+  const StateMatrix Q = rate_matrix(params({1, 0, 0, 1, 1, 0}), 3);
   const PreCalcCounts before = w.counts;
-  ASSERT_EQ(PreCalc(Q, w), 0);
+  ASSERT_EQ(PreCalc(Q, 3, w), 0);
   EXPECT_EQ(w.decomposition, Decomposition::usable);
   EXPECT_EQ(w.route, Route::eigen);
   EXPECT_EQ(w.counts.complex_pairs, before.complex_pairs + 1);
@@ -192,9 +213,8 @@ TEST_F(TransitionTest, EveryClassOfRateMatrixHasItsExponential) {
   for (int a = 2; a <= 4; a++) cases.push_back({"two to four absorbing states", 5, fixture::spanning_rates(5, 1.0, 0.0, rng, a)});
 
   for (const Case& c : cases) {
-    use_model(c.n);
-    const StateMatrix Q = rate_matrix(c.x);
-    ASSERT_EQ(PreCalc(Q, w), 0) << c.what;
+    const StateMatrix Q = rate_matrix(c.x, c.n);
+    ASSERT_EQ(PreCalc(Q, c.n, w), 0) << c.what;
     double fastest = 0.0, slowest = INF;
     for (std::size_t k = 0; k + 1 < c.x.size(); k++)
       if (c.x[k] > 0.0) {
@@ -238,10 +258,9 @@ TEST_F(TransitionTest, TheSeriesTakesWhatTheEigenRouteCannot) {
        true},
       {"sound, a branch of a million time scales", params({0.5, 0.2, 0.3, 0.4, 0.6, 0.1}), 1e6, Route::eigen, true},
   };
-  use_model(3);
   for (const Case& c : cases) {
-    const StateMatrix Q = rate_matrix(c.x);
-    ASSERT_EQ(PreCalc(Q, w), 0) << c.what;
+    const StateMatrix Q = rate_matrix(c.x, 3);
+    ASSERT_EQ(PreCalc(Q, 3, w), 0) << c.what;
     EXPECT_EQ(w.route, c.route) << c.what;
     const long series_before = w.counts.series_calc_p;
     StateMatrix P{};
@@ -281,10 +300,9 @@ TEST_F(TransitionTest, SchurFormsMeschachCannotTakeAreMended) {
   for (const Case& c : cases) {
     int n = 2;
     while (n * (n - 1) < static_cast<int>(c.rates.size())) n++;
-    use_model(n);
-    const StateMatrix Q = rate_matrix(params(c.rates));
+    const StateMatrix Q = rate_matrix(params(c.rates), n);
     const PreCalcCounts before = w.counts;
-    ASSERT_EQ(PreCalc(Q, w), 0) << c.what;
+    ASSERT_EQ(PreCalc(Q, n, w), 0) << c.what;
     EXPECT_GT(w.counts.*c.mend, before.*c.mend) << c.what;
     EXPECT_EQ(w.counts.library_error, before.library_error) << c.what;
     for (double t : {0.0, 0.5, 1.0, 10.0}) {
@@ -318,9 +336,8 @@ TEST_F(TransitionTest, DegenerateRateMatricesGiveTheirExponential) {
       {"rates of 1e-120", 2, {1e-120, 3e-120}},
   };
   for (const Case& c : cases) {
-    use_model(c.n);
-    const StateMatrix Q = rate_matrix(params(c.rates));
-    ASSERT_EQ(PreCalc(Q, w), 0) << c.what << " n " << c.n;
+    const StateMatrix Q = rate_matrix(params(c.rates), c.n);
+    ASSERT_EQ(PreCalc(Q, c.n, w), 0) << c.what << " n " << c.n;
     for (double t : {0.0, 0.5, 3.0}) {
       StateMatrix P{};
       const double d = Calc_P(P, t, w);
@@ -341,9 +358,8 @@ TEST_F(TransitionTest, ExtremeRatesNeverEndTheProcess) {
       {{INF, 1.0}, 1},   {{1.0, NaN}, 1},     {{1e308, 1e308}, 0}, {{-INF, 1.0}, 1},
       {{1e300, 1e300}, -1}, {{1e200, 1e-200}, -1}, {{1e-300, 1e300}, -1}, {{-1.0, -2.0}, -1},
   };
-  use_model(2);
   for (const Case& c : cases) {
-    const int result = PreCalc(rate_matrix(params(c.rates)), w);
+    const int result = PreCalc(rate_matrix(params(c.rates), 2), 2, w);
     if (c.expected >= 0) {
       EXPECT_EQ(result, c.expected) << c.rates[0] << " " << c.rates[1];
     }
@@ -385,16 +401,14 @@ TEST(TransitionRange, MatricesThatHungTheDecompositionReturn) {
   };
   // 1.1e100 among 0.5 hung 3 states; 8e59 among rates of 1 hung 4 states.
   for (const Case& c : {Case{3, 1.1e100, 0.5}, Case{4, 8e59, 1.0}, Case{2, 1e21, 0.9}}) {
-    fixture::use_model(c.n);
-    std::vector<double> x(static_cast<std::size_t>(num_params), c.other);
+    std::vector<double> x(static_cast<std::size_t>(c.n * c.n - c.n + 1), c.other);
     x[0] = c.huge;
     StateMatrix Q{};
-    build_rate_matrix(x.data(), Q);
-    EXPECT_EQ(PreCalc(Q, w), 1) << c.n << " states, q01 " << c.huge;
+    build_rate_matrix(x.data(), c.n, Q);
+    EXPECT_EQ(PreCalc(Q, c.n, w), 1) << c.n << " states, q01 " << c.huge;
     Calc_End(w);
   }
   // Six states, four of them absorbing: schur never returned on this one.
-  fixture::use_model(6);
   {
     std::vector<double> x(31, 0.0);
     const double rates[] = {0x1.ac28d7212e3dap-1, 0x1.7b79cc29814bfp-1, 0x1.4a3b2ba2ad445p-1, 0x1.c6eef1f44101bp-2,
@@ -402,8 +416,8 @@ TEST(TransitionRange, MatricesThatHungTheDecompositionReturn) {
                             0x1.ff5c75efac039p-3, 0x1.d4449071b8c86p-1};
     for (int k = 0; k < 10; k++) x[static_cast<std::size_t>(15 + k)] = rates[k];
     StateMatrix Q{};
-    build_rate_matrix(x.data(), Q);
-    ASSERT_EQ(PreCalc(Q, w), 0);
+    build_rate_matrix(x.data(), 6, Q);
+    ASSERT_EQ(PreCalc(Q, 6, w), 0);
     StateMatrix P{};
     Calc_P(P, 0.7, w);
     EXPECT_LT(max_difference(P, fixture::generator_expm(x, 6, 0.7), 6), 1e-13);
@@ -411,12 +425,11 @@ TEST(TransitionRange, MatricesThatHungTheDecompositionReturn) {
   }
   // A span just inside the limit is decomposed, and exactly enough for the
   // two-state closed form.
-  fixture::use_model(2);
   StateMatrix Q{};
   const double q01 = 1e19, q10 = 0.9;
   std::vector<double> pair = {q01, q10, 1.0};
-  build_rate_matrix(pair.data(), Q);
-  ASSERT_EQ(PreCalc(Q, w), 0);
+  build_rate_matrix(pair.data(), 2, Q);
+  ASSERT_EQ(PreCalc(Q, 2, w), 0);
   for (double t : {1e-20, 1.0}) {
     StateMatrix P{};
     Calc_P(P, t, w);
@@ -426,12 +439,10 @@ TEST(TransitionRange, MatricesThatHungTheDecompositionReturn) {
   }
   Calc_End(w);
 
-  fixture::use_model(3);
-
   for (double rate : {1e-100, 1e-300, 1e30, 1e45}) {
     std::vector<double> equal(7, rate);
-    build_rate_matrix(equal.data(), Q);
-    ASSERT_EQ(PreCalc(Q, w), 0) << rate;
+    build_rate_matrix(equal.data(), 3, Q);
+    ASSERT_EQ(PreCalc(Q, 3, w), 0) << rate;
     // Equal rates: eigenvalues 0 and -3·rate (twice).
     std::vector<double> values(w.val.begin(), w.val.begin() + 3);
     std::sort(values.begin(), values.end());
