@@ -8,6 +8,7 @@
 #include "analysis/report.h"
 #include "model/likelihood.h"
 #include "optimise/random.h"
+#include "parallel/ordered.h"
 #include "records/bytes.h"
 #include "records/fatal.h"
 #include "records/settings.h"
@@ -195,7 +196,8 @@ JobRunners node_job_runner(const std::string& model_bytes, int default_threads) 
   if (!r.ok) abt(TRUNCATED);
   const Settings& settings = model->settings;
   auto jobs = std::make_shared<const std::vector<NodeJob>>(node_jobs(*model->tree, settings.shape.num_states));
-  const int thread_count = std::max(1, settings.threads > 0 ? settings.threads : default_threads);
+  const int thread_count =
+      threads_for(settings.threads > 0 ? settings.threads : default_threads, static_cast<long>(jobs->size()));
   auto workers = std::make_shared<std::vector<std::unique_ptr<NodeWorker>>>(node_workers(thread_count));
   const auto run = [model, jobs, workers](int thread, int k) {
     if (k < 0 || k >= static_cast<int>(jobs->size()) || thread < 0 || thread >= static_cast<int>(workers->size()))

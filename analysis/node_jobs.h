@@ -67,8 +67,9 @@ std::string write_trait_model(const TraitModel& model);
 
 // Runs jobs of the trait whose model (and settings) the bytes give, and
 // answers each job's result as bytes; on as many threads at once as the
-// settings' `threads` says, or, where it says nothing (0), default_threads;
-// each thread with its own worker.
+// settings' `threads` says, or, where it says nothing (0), default_threads,
+// never more than the cores or the jobs (threads_for); each thread with its
+// own worker.
 JobRunners node_job_runner(const std::string& model_bytes, int default_threads);
 
 // A job's result as bytes, and back into the job.

@@ -104,7 +104,7 @@ void write_whole(std::FILE* stream, const std::string& text) {
   }
 }
 
-void test_trait(TestallInput in, int t, std::uint64_t base, int threads, LMat& global, LMat& local,
+void test_trait(TestallInput in, int t, std::uint64_t base, LMat& global, LMat& local,
                 Progress& progress) {
   SelectTrait(in.tree, t, in.traits);
   NoFossils(in.tree);
@@ -149,6 +149,7 @@ void test_trait(TestallInput in, int t, std::uint64_t base, int threads, LMat& g
       commit(k);
     });
   } else {
+    const int threads = threads_for(settings.threads, static_cast<long>(jobs.size()));
     const auto workers = node_workers(threads);
     const auto run = [&](int w, int k) { run_node_job(model, *workers[w], jobs[k]); };
     run_ordered(static_cast<int>(jobs.size()), threads, run, commit);
@@ -243,7 +244,6 @@ void Testall(TestallInput in, const std::string& filename) {
   const ModelShape& shape = in.settings.shape;
   const int num_states = shape.num_states;
   const int ntraits = trait_count(in.traits);
-  const int threads = in.settings.threads > 0 ? in.settings.threads : machine_threads();
   LMat local = AllocLMat(ntraits, in.tree.size());
   LMat global = AllocLMat(ntraits, in.tree.size());
   std::FILE* file = std::fopen(filename.c_str(), "w");
@@ -256,7 +256,7 @@ void Testall(TestallInput in, const std::string& filename) {
   Progress progress;
   progress.total = static_cast<long>(ntraits) * internal_nodes(in.tree) * num_states;
   SaveRestrictState(in.table);
-  for (int t = 0; t < ntraits; t++) test_trait(in, t, base, threads, global, local, progress);
+  for (int t = 0; t < ntraits; t++) test_trait(in, t, base, global, local, progress);
 
   if (!testall_write(global, local, in.tree, in.traits, in.table, shape, file))
     abt("write error when writing restrictions");

@@ -59,7 +59,7 @@ struct TestallInput {
 };
 
 // The whole procedure, on the settings' threads (0: one per core the
-// process may use).
+// process may use; never more than the cores or a trait's jobs).
 void Testall(TestallInput in, const std::string& filename);
 
 // Why testall cannot run with the file named, for the caller to word.

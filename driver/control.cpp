@@ -98,8 +98,10 @@ void apply_keyword(Settings& settings, ParamTable& table, int keyword, int param
     case SEED:
     case THREADS: {
       // A missing value is -1 and refused like a negative one; a search
-      // needs at least one starting point.
-      const int v = value < 0 ? -1 : truncate_to_int(value);
+      // needs at least one starting point. A value beyond the int range is
+      // refused too rather than taken as the largest int, which would run
+      // another seed than the one written, or start that many threads.
+      const int v = value < 0 || !(value < 2147483648.0) ? -1 : truncate_to_int(value);
       if (v < (keyword == SEED ? 0 : 1)) {
         argument_error(line, path);
         break;

@@ -84,6 +84,13 @@ void run_ordered(int count, int threads, const std::function<void(int, int)>& ru
   }
 }
 
+int threads_for(int requested, long jobs) {
+  const int cores = machine_threads();
+  long threads = requested > 0 ? std::min(requested, cores) : cores;
+  threads = std::min(threads, jobs);
+  return static_cast<int>(std::max(threads, 1L));
+}
+
 int machine_threads() {
   // The cores this process may run on: a scheduler's allocation (Slurm's
   // --cpus-per-task) or taskset narrows them below the machine's.

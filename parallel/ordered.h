@@ -22,4 +22,9 @@ void run_ordered(int count, int threads, const std::function<void(int worker, in
 // scheduler or taskset may narrow below the machine's), at least 1.
 int machine_threads();
 
+// The threads to run `jobs` jobs on when `requested` were asked for (0: as
+// many as there are cores): never more than the cores the process may use,
+// where more would only queue for them, nor than the jobs, and at least 1.
+int threads_for(int requested, long jobs);
+
 }  // namespace varnic

@@ -219,7 +219,7 @@ TEST(Starts, KeywordsAndTheNoteInTheResultsFile) {
       {"starts 2.9\n", "Search : starts 2, seed from the clock\n", false},
       {"starts 1\n", "", false},
       {"seed 0\n", "Search : starts 1, seed 0\n", false},
-      {"seed 1e10\n", "Search : starts 1, seed 2147483647\n", false},
+      {"seed 1e10\n", "", true},  // beyond the int range: not the largest int
       {"seed = 12\nstarts=4\n", "Search : starts 4, seed 12\n", false},
       {"starts 0\n", "", true},
       {"starts\n", "", true},

@@ -4,6 +4,7 @@
 // when the runner's threads run the jobs at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "analysis/node_jobs.h"
+#include "parallel/ordered.h"
 #include "records/params.h"
 #include "tests/unit/tree_fixture.h"
 
@@ -46,22 +48,29 @@ TEST(NodeJobs, AModelReadFromBytesGivesTheJobsBitForBit) {
     auto worker = std::make_unique<NodeWorker>();
     for (NodeJob& job : here) run_node_job(model, *worker, job);
 
+    // The settings' threads, but never more than the cores.
+    const int cores = machine_threads();
     model.settings.threads = 2;
     const JobRunners runner = node_job_runner(write_trait_model(model), 5);
-    ASSERT_EQ(runner.threads, 2);
+    ASSERT_EQ(runner.threads, std::min(2, cores));
     // Without the keyword, the caller's default.
     model.settings.threads = 0;
-    EXPECT_EQ(node_job_runner(write_trait_model(model), 5).threads, 5);
-    // Jobs in another order, as workers are handed them, on two threads at
-    // once, each with its own worker.
+    EXPECT_EQ(node_job_runner(write_trait_model(model), 5).threads, std::min(5, cores));
+    model.settings.threads = 100000;
+    EXPECT_EQ(node_job_runner(write_trait_model(model), 5).threads, cores);
+    // Jobs in another order, as workers are handed them, on the runner's
+    // threads at once (two where there are two cores), each with its own
+    // worker.
     std::vector<std::string> results(here.size());
+    const int stride = runner.threads;
     const auto run_every_other = [&](int thread) {
-      for (int k = static_cast<int>(here.size()) - 1 - thread; k >= 0; k -= 2)
+      for (int k = static_cast<int>(here.size()) - 1 - thread; k >= 0; k -= stride)
         results[static_cast<std::size_t>(k)] = runner.run(thread, k);
     };
-    std::thread other(run_every_other, 1);
+    std::vector<std::thread> others;
+    for (int thread = 1; thread < stride; thread++) others.emplace_back(run_every_other, thread);
     run_every_other(0);
-    other.join();
+    for (std::thread& other : others) other.join();
     for (int k = static_cast<int>(here.size()) - 1; k >= 0; k--) {
       NodeJob there = node_jobs(fixture::test_tree, c.states)[static_cast<std::size_t>(k)];
       read_job_result(results[static_cast<std::size_t>(k)], there);

@@ -239,6 +239,13 @@ TEST_F(ReadControlTest, SearchSettingsTakeWholeNumbersFromTheirLeast) {
       {"starts 4", &settings_.search.starts, 4, false},    {"starts 0", &settings_.search.starts, 3, true},
       {"starts", &settings_.search.starts, 3, true},       {"seed 0", &settings_.seed, 0, false},
       {"seed -1", &settings_.seed, 3, true},        {"seed", &settings_.seed, 3, true},
+      // Beyond the int range: refused, not taken as the largest int.
+      {"seed 2147483647", &settings_.seed, 2147483647, false},
+      {"seed 2147483648", &settings_.seed, 3, true},
+      {"seed 99999999999", &settings_.seed, 3, true},
+      {"seed 1e10", &settings_.seed, 3, true},
+      {"threads 99999999999", &settings_.threads, 3, true},
+      {"starts 1e12", &settings_.search.starts, 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -223,5 +223,34 @@ TEST(Threads, MachineThreadsAreTheCoresThisProcessMayUse) {
   EXPECT_EQ(machine_threads(), static_cast<int>(cpus.size()));
 }
 
+// Threads are capped by the cores the process may use and by the jobs in
+// hand: a thread beyond either only waits, and costs a worker's memory.
+TEST(Threads, TheThreadsForJobsNeverExceedTheCoresOrTheJobs) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; c++)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpus[0], &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(threads_for(8, 100), 1);
+  EXPECT_EQ(threads_for(0, 100), 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  const int cores = static_cast<int>(cpus.size());
+  struct Case {
+    int requested;
+    long jobs;
+    int expected;
+  };
+  const Case cases[] = {
+      {1, 100, 1},           {0, 100, std::min(cores, 100)},  {100000, 100, std::min(cores, 100)},
+      {2147483647, 3, std::min(cores, 3)}, {5, 0, 1},        {0, 1, 1},
+      {2, 100, std::min(2, cores)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(threads_for(c.requested, c.jobs), c.expected) << c.requested << " " << c.jobs;
+}
+
 }  // namespace
 }  // namespace varnic
