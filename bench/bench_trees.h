@@ -15,6 +15,11 @@
 #include "model/transition.h"
 #include "records/settings.h"
 #include "session/session.h"
+#include "tests/support/data_file.h"
+#include "tests/support/draws.h"
+#include "tests/support/program_tree.h"
+#include "tests/support/random_tree.h"
+#include "tests/support/rates.h"
 
 namespace varnic::bench {
 
@@ -47,62 +52,33 @@ inline void use_states(int n) {
 
 // A random binary tree with the given number of tips, tips first, then the
 // internal nodes, the root last, named t1.. and n1.. . Tips take random
-// states; branch lengths are uniform on (0.01, 0.5), except that one
-// internal branch in twenty has length 0 (a polytomy resolved into binary
-// splits).
+// states (each drawn before its length); branch lengths are uniform on
+// (0.01, 0.5), except that one internal branch in twenty has length 0 (a
+// polytomy resolved into binary splits).
 inline void build_random_tree(int tips, int n, std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  test_support::DistributionDraws draws(rng);
+  test_support::TreeRecipe recipe;
+  recipe.shortest = 0.01;
+  recipe.longest = 0.5;
+  recipe.joining = test_support::Joining::swap_last;
+  recipe.state_before_length = true;
+  recipe.zero_internal = 0.05;
+  const test_support::TreeShape shape = test_support::random_tree(tips, n, draws, recipe);
   reset_tree();
   std::vector<Node>().swap(tree);  // release what an earlier, larger tree held
-  tree.resize(2 * static_cast<std::size_t>(tips) - 1);
+  test_support::load_shape(program_state.tree, shape);
   nnodes = static_cast<int>(tree.size());
-  std::vector<int> open;
-  open.reserve(tips);
-  for (int k = 0; k < tips; k++) {
-    tree[k].name = "t" + std::to_string(k + 1);
-    tree[k].state = static_cast<int>(unit(rng) * n) % n;
-    tree[k].length = 0.01 + 0.49 * unit(rng);
-    open.push_back(k);
-  }
-  auto take = [&] {
-    const std::size_t i = static_cast<std::size_t>(unit(rng) * open.size()) % open.size();
-    const int node = open[i];
-    open[i] = open.back();
-    open.pop_back();
-    return node;
-  };
-  for (int k = tips; k < nnodes; k++) {
-    Node& v = tree[k];
-    v.name = "n" + std::to_string(k - tips + 1);
-    v.child1 = &tree[take()];
-    v.child2 = &tree[take()];
-    v.child1->parent = &v;
-    v.child2->parent = &v;
-    v.length = unit(rng) < 0.05 ? 0.0 : 0.01 + 0.49 * unit(rng);
-    open.push_back(k);
-  }
-  root = &tree[nnodes - 1];
-  root->length = 0.0;
+  for (int k = 0; k < nnodes; k++)
+    tree[k].name = k < tips ? "t" + std::to_string(k + 1) : "n" + std::to_string(k - tips + 1);
   for (Node& v : tree) v.ancestor = v.parent ? v.parent->name : "";
-  build_postorder();
 }
 
 // Rates of a reversible model (q_ij = s_ij·pi_j, s symmetric) with entries
-// of s and pi uniform on (lo, hi): real eigenvalues, so that every
-// evaluation runs the whole walk. The last entry is the exponent, 1.
+// of pi uniform on (lo, hi) and of s on twice that: real eigenvalues, so
+// that every evaluation runs the whole walk. The last entry is the
+// exponent, 1.
 inline std::vector<double> reversible_rates(int n, std::mt19937_64& rng, double lo = 0.1, double hi = 1.0) {
-  std::uniform_real_distribution<double> unit(lo, hi);
-  std::vector<double> pi(n);
-  std::vector<std::vector<double>> s(n, std::vector<double>(n));
-  for (int i = 0; i < n; i++) pi[i] = unit(rng);
-  for (int i = 0; i < n; i++)
-    for (int j = i + 1; j < n; j++) s[i][j] = s[j][i] = 2.0 * unit(rng);
-  std::vector<double> x;
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++)
-      if (j != i) x.push_back(s[i][j] * pi[j]);
-  x.push_back(1.0);
-  return x;
+  return test_support::reversible_rates(n, rng, lo, hi);
 }
 
 // The share of Calc_P calls since `before` that the series computed, in the
@@ -154,21 +130,15 @@ inline bool simulate_character(const std::vector<double>& x, std::mt19937_64& rn
 inline bool write_data_file(const std::string& path, std::mt19937_64& rng) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return false;
-  int tips = 0;
-  for (const Node& v : tree) tips += v.child1 ? 0 : 1;
-  std::fprintf(f, "%d 1\n", tips);
-  std::vector<const Node*> lines;
-  for (const Node& v : tree)
-    if (&v != root) lines.push_back(&v);
+  const test_support::TreeShape shape = test_support::shape_of(program_state.tree);
+  std::vector<std::string> names;
+  for (const Node& v : tree) names.push_back(&v == root ? "root" : v.name);
+  std::vector<test_support::DataLine> lines =
+      test_support::data_lines(shape, names, {test_support::states_of(shape)});
   std::shuffle(lines.begin(), lines.end(), rng);
-  for (const Node* v : lines) {
-    const char* ancestor = v->parent == root ? "root" : v->parent->name.c_str();
-    if (v->child1)
-      std::fprintf(f, "%s %s %.6f\n", v->name.c_str(), ancestor, v->length);
-    else
-      std::fprintf(f, "%s %s %.6f %d\n", v->name.c_str(), ancestor, v->length, v->state);
-  }
-  return std::fclose(f) == 0;
+  const std::string text = test_support::data_file_text(lines, 1, "%.6f");
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && written;
 }
 
 // The tree in flat arrays, for the bare pruning loop: tips 0..tips-1,

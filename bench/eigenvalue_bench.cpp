@@ -16,6 +16,7 @@
 #include "driver/tree.h"
 #include "model/likelihood.h"
 #include "model/transition.h"
+#include "tests/support/rates.h"
 
 namespace varnic {
 namespace {
@@ -31,11 +32,8 @@ enum Spectrum { REAL = 0, COMPLEX = 1, DEFECTIVE = 2 };
 // Rates uniform on (0.1, 1), drawn until the matrix has a complex pair and
 // the eigen route takes it.
 std::vector<double> complex_rates(int n, std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> unit(0.1, 1.0);
   for (;;) {
-    std::vector<double> x;
-    for (int k = 0; k < n * (n - 1); k++) x.push_back(unit(rng));
-    x.push_back(1.0);
+    const std::vector<double> x = test_support::random_rates(n, rng, 0.1, 1.0);
     StateMatrix Q{};
     build_rate_matrix(x.data(), n, Q);
     TransitionWorkspace w;
@@ -49,12 +47,7 @@ std::vector<double> complex_rates(int n, std::mt19937_64& rng) {
 // 10,000 are not all absorbed in the last state): the eigenvalue -0.1 is
 // repeated n - 1 times with one eigenvector.
 std::vector<double> defective_rates(int n) {
-  std::vector<double> x;
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++)
-      if (j != i) x.push_back(j == i + 1 ? 0.1 : 0.0);
-  x.push_back(1.0);
-  return x;
+  return test_support::params(test_support::rates_in_order(n, [](int i, int j) { return j == i + 1 ? 0.1 : 0.0; }));
 }
 
 void BM_EvaluationBySpectrum(benchmark::State& state) {

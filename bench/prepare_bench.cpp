@@ -8,31 +8,16 @@
 #include <vector>
 
 #include "companions/prepare/prepare.h"
+#include "tests/support/newick.h"
 
 namespace companion {
 namespace {
 
 std::string caterpillar(int tips) {
-  std::string text(tips - 1, '(');
-  text += "t0:1.5e-2";
-  for (int i = 1; i < tips; i++) text += ",t" + std::to_string(i) + ":0." + std::to_string(1 + i % 9) + "):0.5";
-  text.erase(text.size() - 4);
-  return text + ";";
+  return test_support::caterpillar_newick(tips, test_support::mixed_tip_length, "0.5");
 }
 
-std::string balanced(int tips) {
-  std::vector<std::string> level;
-  for (int i = 0; i < tips; i++) level.push_back("t" + std::to_string(i) + ":0.1");
-  while (level.size() > 1) {
-    std::vector<std::string> up;
-    for (std::size_t i = 0; i + 1 < level.size(); i += 2) up.push_back("(" + level[i] + "," + level[i + 1] + "):1e-1");
-    if (level.size() % 2) up.push_back(level.back());
-    level.swap(up);
-  }
-  std::string text = level[0];
-  text.erase(text.rfind(':'));
-  return text + ";";
-}
+std::string balanced(int tips) { return test_support::balanced_newick(tips, "0.1", "1e-1"); }
 
 std::string table(int tips) {
   std::string text = "tip,diet,habitat\n";

@@ -13,6 +13,7 @@
 
 #include "expected.h"
 #include "harness.h"
+#include "tests/support/output.h"
 
 namespace {
 
@@ -22,30 +23,10 @@ using cli::p2;
 using cli::Scratch;
 using cli::TWO_LEAVES;
 
-// Everything standard output shows after the header of the run.
-std::string after_header(const std::string& out) {
-  const std::string marker = "\n\nAnalysis\n";
-  std::size_t at = out.find(marker);
-  return at == std::string::npos ? "" : out.substr(at + 2);
-}
-
-double reported_likelihood(const std::string& text) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex("\nLikelihood = ([-0-9.e+]+)\n"))) return NAN;
-  return std::stod(m[1]);
-}
-
-double reported(const std::string& text, const std::string& name) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex("\n" + name + " = ([-0-9.]+)\n"))) return NAN;
-  return std::stod(m[1]);
-}
-
-int progress_lines(const std::string& text) {
-  std::regex line("(^|\n)[0-9]+ [-0-9.]+(?=\n)");
-  return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), line),
-                                        std::sregex_iterator()));
-}
+using test_support::after_header;
+using test_support::likelihood_in;
+using test_support::parameter_in;
+using test_support::progress_lines;
 
 // A rooted binary tree for the independent likelihood: node k has children
 // left[k], right[k] (-1 for a tip), branch length len[k], tip state.
@@ -235,11 +216,11 @@ TEST(Analysis, TypicalBatchRunFindsTheOptimum) {
   const SmallTree t = five_tips();
   auto f = [&](double a) { return neg_log_like(t, a, 0.0); };
   const double best_a = minimise_1d(f);
-  EXPECT_NEAR(reported_likelihood(report), f(best_a), 1e-4) << report;
-  EXPECT_NEAR(reported(report, "q01"), best_a, 1e-2) << report;
+  EXPECT_NEAR(likelihood_in(report), f(best_a), 1e-4) << report;
+  EXPECT_NEAR(parameter_in(report, "q01"), best_a, 1e-2) << report;
 
   const std::string results = s.read("five.results");
-  EXPECT_NEAR(reported_likelihood(results), f(best_a), 1e-4);
+  EXPECT_NEAR(likelihood_in(results), f(best_a), 1e-4);
   EXPECT_EQ(progress_lines(results), 0);
 }
 
@@ -262,7 +243,7 @@ TEST(Analysis, TwoFreeRatesAgreeWithAGridSearch) {
     b = golden([&](double x) { return neg_log_like(t, a, x); }, b / 3, b * 3);
   }
   best = neg_log_like(t, a, b);
-  EXPECT_NEAR(reported_likelihood(r.out), best, 1e-4) << r.out;
+  EXPECT_NEAR(likelihood_in(r.out), best, 1e-4) << r.out;
 }
 
 TEST(Analysis, NumberZeroRunsNoMinimiser) {
@@ -275,10 +256,10 @@ TEST(Analysis, NumberZeroRunsNoMinimiser) {
   EXPECT_EQ(progress_lines(report), 0) << report;
   EXPECT_TRUE(report.rfind("Analysis\n\nRoot Probabilities\n", 0) == 0) << report;
   // The best random draw is a valid point: a finite likelihood, rates in (0, 1).
-  const double q01 = reported(report, "q01");
+  const double q01 = parameter_in(report, "q01");
   EXPECT_GT(q01, 0.0);
   EXPECT_LT(q01, 1.0);
-  EXPECT_LT(reported_likelihood(report), 100.0);
+  EXPECT_LT(likelihood_in(report), 100.0);
 }
 
 TEST(Analysis, NumberOneRunsOneMinimiser) {
@@ -299,10 +280,10 @@ TEST(Analysis, TiedRatesReportOneValue) {
   Outcome r = s.run({"c.ctl"}, "2\n");
   ASSERT_EQ(r.status, 0);
   const std::string report = after_header(r.out);
-  EXPECT_EQ(reported(report, "q01"), reported(report, "q10"));
+  EXPECT_EQ(parameter_in(report, "q01"), parameter_in(report, "q10"));
   const SmallTree t = five_tips();
   const double best = minimise_1d([&](double x) { return neg_log_like(t, x, x); });
-  EXPECT_NEAR(reported_likelihood(report), neg_log_like(t, best, best), 1e-4);
+  EXPECT_NEAR(likelihood_in(report), neg_log_like(t, best, best), 1e-4);
 }
 
 TEST(Analysis, ScalingOnEstimatesScale) {
@@ -312,13 +293,13 @@ TEST(Analysis, ScalingOnEstimatesScale) {
   Outcome r = s.run({"c.ctl"}, "2\n");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string report = after_header(r.out);
-  const double a = reported(report, "q01"), scale = reported(report, "scale");
+  const double a = parameter_in(report, "q01"), scale = parameter_in(report, "scale");
   ASSERT_FALSE(std::isnan(scale)) << report;
   // The reported likelihood is the likelihood at the reported point (with
   // the exponent applied to every branch length), up to the printed digits.
   SmallTree t = five_tips();
   for (double& len : t.len) len = std::pow(len, scale);
-  EXPECT_NEAR(reported_likelihood(report), neg_log_like(t, a, 0.3), 1e-3) << report;
+  EXPECT_NEAR(likelihood_in(report), neg_log_like(t, a, 0.3), 1e-3) << report;
   EXPECT_TRUE(std::regex_search(report, std::regex("\nq10 = 0.300000\nscale = [0-9.]+\n$"))) << report;
 }
 

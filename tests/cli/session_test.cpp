@@ -14,6 +14,7 @@
 
 #include "expected.h"
 #include "harness.h"
+#include "tests/support/output.h"
 
 namespace {
 
@@ -303,12 +304,11 @@ TEST(Testall, GlobalValuesMatchAnIndependentSumAndEveryTraitHasItsRow) {
   s.write("c.ctl", "datafile d.txt\noutfile r.txt\ninteractive 2\n");
   Outcome r = s.run({"c.ctl"}, "2\ntestall p.tsv\nquit\ny\n");
   ASSERT_EQ(r.status, 0) << r.out;
-  std::istringstream file(s.read("p.tsv"));
-  std::string header, row;
-  std::getline(file, header);
-  EXPECT_EQ(header,
+  const std::string file = s.read("p.tsv");
+  EXPECT_EQ(file.substr(0, file.find('\n')),
             "trait\tA_glob\tB_glob\tC_glob\tn1_glob\tD_glob\tn2_glob\tn3_glob\tE_glob\troot_glob"
             "\tA_loc\tB_loc\tC_loc\tn1_loc\tD_loc\tn2_loc\tn3_loc\tE_loc\troot_loc");
+  const std::vector<std::vector<std::string>> rows = test_support::probability_rows(file);
   const std::vector<std::vector<int>> tips = {{0, 0, 1, 1, 0}, {1, 1, 0, 0, 1}};
   // The estimates of each trait's unrestricted analysis, from the transcript.
   std::regex estimate("Getting unrestricted parameters for global model\n\nAnalysis\n[^L]*"
@@ -317,11 +317,9 @@ TEST(Testall, GlobalValuesMatchAnIndependentSumAndEveryTraitHasItsRow) {
   for (int t = 0; t < 2; t++, ++it) {
     ASSERT_NE(it, std::sregex_iterator()) << r.out;
     const double a = std::stod((*it)[1]), b = std::stod((*it)[2]);
-    ASSERT_TRUE(std::getline(file, row));
-    std::vector<std::string> cells;
-    std::stringstream cs(row);
-    for (std::string c; std::getline(cs, c, '\t');) cells.push_back(c);
-    ASSERT_EQ(cells.size(), 19u) << row;
+    ASSERT_LT(static_cast<std::size_t>(t), rows.size()) << file;
+    const std::vector<std::string>& cells = rows[static_cast<std::size_t>(t)];
+    ASSERT_EQ(cells.size(), 19u) << file;
     EXPECT_EQ(cells[0], std::to_string(t));
     for (int k = 0; k < 9; k++) {
       const double value = std::stod(cells[1 + k]);

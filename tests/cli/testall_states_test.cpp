@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "tests/support/data_file.h"
+#include "tests/support/output.h"
 
 namespace {
 
@@ -31,16 +31,10 @@ struct SmallTree {
 };
 
 std::string data_file(const SmallTree& t) {
-  int tips = 0;
-  for (int k = 0; k < t.nodes(); k++) tips += t.tip(k);
-  std::ostringstream out;
-  out << tips << " " << t.states[0].size() << "\n";
-  for (int k = 0; k + 1 < t.nodes(); k++) {
-    out << t.name[k] << " " << t.name[static_cast<std::size_t>(t.parent[k])] << " " << t.length[k];
-    for (int v : t.states[k]) out << " " << v;
-    out << "\n";
-  }
-  return out.str();
+  std::vector<test_support::DataLine> lines;
+  for (int k = 0; k + 1 < t.nodes(); k++)
+    lines.push_back({t.name[k], t.name[static_cast<std::size_t>(t.parent[k])], t.length[k], t.states[k]});
+  return test_support::data_file_text(lines, static_cast<int>(t.states[0].size()), "%g");
 }
 
 using Matrix = std::vector<std::vector<long double>>;
@@ -116,50 +110,16 @@ long double likelihood(const SmallTree& t, int trait, const std::vector<double>&
   return total;
 }
 
-// The rates of every analysis report on standard output, in order.
-std::vector<std::vector<double>> reported_rates(const std::string& out, int n) {
-  std::vector<std::vector<double>> reports;
-  std::size_t at = 0;
-  while ((at = out.find("\nLikelihood = ", at)) != std::string::npos) {
-    std::vector<double> rates;
-    std::size_t line = out.find('\n', at + 1) + 1;
-    for (int k = 0; k < n * (n - 1); k++) {
-      line = out.find('\n', line) + 1;  // the blank line, then one line per rate
-      std::smatch m;
-      const std::string text = out.substr(line, out.find('\n', line) - line);
-      if (!std::regex_match(text, m, std::regex("q[0-9][0-9] = ([0-9.]+)"))) break;
-      rates.push_back(std::stod(m[1]));
-    }
-    reports.push_back(rates);
-    at++;
-  }
-  return reports;
-}
-
 // The probability file's rows: per trait, the global and then the local
 // values, n per node.
 std::vector<std::vector<double>> file_rows(const std::string& file) {
   std::vector<std::vector<double>> rows;
-  std::istringstream in(file);
-  std::string line;
-  std::getline(in, line);  // the header
-  while (std::getline(in, line) && !line.empty()) {
-    std::istringstream cells(line);
-    std::string cell;
-    std::getline(cells, cell, '\t');  // the trait
+  for (const std::vector<std::string>& cells : test_support::probability_rows(file)) {
     std::vector<double> row;
-    while (std::getline(cells, cell, '\t')) row.push_back(std::stod(cell));
+    for (std::size_t c = 1; c < cells.size(); c++) row.push_back(std::stod(cells[c]));  // after the trait
     rows.push_back(row);
   }
   return rows;
-}
-
-std::string header(const SmallTree& t, int n) {
-  std::string h = "trait";
-  for (const char* block : {"_glob_", "_loc_"})
-    for (int k = 0; k < t.nodes(); k++)
-      for (int s = 0; s < n; s++) h += "\t" + t.name[k] + block + std::to_string(s);
-  return h + "\n";
 }
 
 struct Case {
@@ -207,10 +167,11 @@ TEST(TestallStates, EveryStateOfEveryNodeAgainstTheSumOverAssignments) {
               std::string::npos)
         << c.what;
     const std::string file = s.read("p.tsv");
-    EXPECT_EQ(file.substr(0, file.find('\n') + 1), header(c.tree, c.n)) << c.what;
+    EXPECT_EQ(file.substr(0, file.find('\n') + 1), test_support::probability_header(c.tree.name, c.n) + "\n")
+        << c.what;
 
     const int n = c.n, N = c.tree.nodes();
-    const std::vector<std::vector<double>> reports = reported_rates(r.out, n);
+    const std::vector<std::vector<double>> reports = test_support::reported_rates(r.out, n);
     const std::vector<std::vector<double>> rows = file_rows(file);
     const int traits = static_cast<int>(c.tree.states[0].size());
     ASSERT_EQ(static_cast<int>(rows.size()), traits) << c.what;

@@ -13,6 +13,8 @@
 #include "companions/plot/figure.h"
 #include "companions/prepare/prepare.h"
 #include "pies.h"
+#include "tests/support/data_file.h"
+#include "tests/support/output.h"
 #include "xml.h"
 
 namespace companion {
@@ -217,17 +219,13 @@ std::string random_data(int tips, unsigned seed) {
   int tip = 0, internal = 0;
   for (std::size_t v = 0; v < parent.size(); v++)
     name[v] = leaf[v] ? "Genus_species_" + std::to_string(tip++) : "n" + std::to_string(++internal);
-  std::string text = std::to_string(tips) + " 1\n";
-  char line[128];
+  std::vector<test_support::DataLine> lines;
   for (std::size_t v = 1; v < parent.size(); v++) {
     const double length = 0.2 + static_cast<double>(random() % 1000) / 1000;
-    std::snprintf(line, sizeof line, "%s %s %.3f", name[v].c_str(), name[static_cast<std::size_t>(parent[v])].c_str(),
-                  length);
-    text += line;
-    if (leaf[v]) text += std::string(" ") + (name[v].back() % 3 == 0 ? "1" : "0");
-    text += "\n";
+    lines.push_back({name[v], name[static_cast<std::size_t>(parent[v])], length, {}});
+    if (leaf[v]) lines.back().values.push_back(name[v].back() % 3 == 0 ? 1 : 0);
   }
-  return text;
+  return test_support::data_file_text(lines, 1, "%.3f");
 }
 
 // The <text> children of the tips group, and the group.
@@ -535,11 +533,9 @@ using States = std::map<std::string, std::vector<double>>;
 // the maps, terminal nodes 1 for their state and 0 for the others unless
 // the maps give them other values.
 std::string states_text(const DataFile& file, int n, const States& global, const States& local) {
-  std::string text = "trait";
-  for (const char* block : {"_glob_", "_loc_"})
-    for (const DataNode& node : file.nodes)
-      for (int s = 0; s < n; s++) text += "\t" + node.name + block + std::to_string(s);
-  text += "\n";
+  std::vector<std::string> names;
+  for (const DataNode& node : file.nodes) names.push_back(node.name);
+  std::string text = test_support::probability_header(names, n) + "\n";
   for (int t = 0; t < file.traits; t++) {
     text += std::to_string(t);
     for (const States* values : {&global, &local})

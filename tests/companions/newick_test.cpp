@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "companions/prepare/newick.h"
+#include "tests/support/newick.h"
 
 namespace companion {
 namespace {
@@ -118,12 +119,7 @@ TEST(ReadNewick, RefusesMalformedTextSayingWhere) {
 
 TEST(ReadNewick, ReadsACaterpillarOfOneHundredThousandTips) {
   const int tips = 100000;
-  std::string text(tips - 1, '(');
-  text += "t0:1";
-  for (int i = 1; i < tips; i++) text += ",t" + std::to_string(i) + ":1):1";
-  text.erase(text.size() - 2);
-  text += ";";
-  const NewickTree tree = read_ok(text);
+  const NewickTree tree = read_ok(test_support::caterpillar_newick(tips, [](int) { return std::string("1"); }, "1"));
   ASSERT_EQ(tree.nodes.size(), static_cast<std::size_t>(2 * tips - 1));
   // t0 sits at the bottom of the ladder, tips-1 nodes below the root.
   int depth = 0, deepest = -1;
@@ -135,10 +131,7 @@ TEST(ReadNewick, ReadsACaterpillarOfOneHundredThousandTips) {
 }
 
 TEST(ReadNewick, ReadsOneNodeWithOneHundredThousandChildren) {
-  std::string text = "(";
-  for (int i = 0; i < 100000; i++) text += (i ? ",t" : "t") + std::to_string(i) + ":1";
-  text += ");";
-  const NewickTree tree = read_ok(text);
+  const NewickTree tree = read_ok(test_support::star_newick(100000, "1"));
   EXPECT_EQ(tree.nodes[tree.root].children.size(), 100000u);
 }
 

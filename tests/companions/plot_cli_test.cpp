@@ -13,6 +13,7 @@
 #include "companions/common/probfile.h"
 #include "harness.h"
 #include "pies.h"
+#include "tests/support/output.h"
 #include "xml.h"
 
 namespace companions_test {
@@ -316,11 +317,9 @@ std::string per_state_probs(const std::string& data_text, int n) {
   companion::DataFile data;
   std::string error;
   EXPECT_TRUE(companion::ReadDataFile(data_text, data, error)) << error;
-  std::string text = "trait";
-  for (const char* block : {"_glob_", "_loc_"})
-    for (const companion::DataNode& node : data.nodes)
-      for (int s = 0; s < n; s++) text += "\t" + node.name + block + std::to_string(s);
-  text += "\n0";
+  std::vector<std::string> names;
+  for (const companion::DataNode& node : data.nodes) names.push_back(node.name);
+  std::string text = test_support::probability_header(names, n) + "\n0";
   for (int a : {5, 3})
     for (std::size_t k = 0; k < data.nodes.size(); k++) {
       const companion::DataNode& node = data.nodes[k];

@@ -8,6 +8,7 @@
 #include "companions/common/datafile.h"
 #include "companions/common/names.h"
 #include "companions/prepare/prepare.h"
+#include "tests/support/newick.h"
 
 namespace companion {
 namespace {
@@ -361,10 +362,8 @@ TEST(Prepare, RefusesLinesLongerThanVarnicReads) {
 }
 
 TEST(Prepare, CutsLongListsOfProblems) {
-  std::string tree = "(", table = "tip,x\n";
-  for (int i = 0; i < 50; i++) tree += (i ? ",t" : "t") + std::to_string(i) + ":1";
-  tree += ");";
-  table += "A,0\nB,1\n";
+  const std::string tree = test_support::star_newick(50, "1");
+  const std::string table = "tip,x\nA,0\nB,1\n";
   const Converted run = prepare(tree, table);
   EXPECT_FALSE(run.ok);
   EXPECT_NE(run.all_errors.find("... and 30 more tips without a row"), std::string::npos) << run.all_errors;
@@ -397,27 +396,10 @@ TEST(UsableBaseName, FollowsTheControlFileRulesForFileNames) {
 }
 
 std::string caterpillar(int tips) {
-  std::string text(tips - 1, '(');
-  text += "t0:1.5e-2";
-  for (int i = 1; i < tips; i++) text += ",t" + std::to_string(i) + ":0." + std::to_string(1 + i % 9) + "):0.5";
-  text.erase(text.size() - 4);
-  return text + ";";
+  return test_support::caterpillar_newick(tips, test_support::mixed_tip_length, "0.5");
 }
 
-std::string balanced(int tips) {
-  // Built bottom-up, level by level, so nothing here recurses either.
-  std::vector<std::string> level;
-  for (int i = 0; i < tips; i++) level.push_back("t" + std::to_string(i) + ":0.1");
-  while (level.size() > 1) {
-    std::vector<std::string> up;
-    for (std::size_t i = 0; i + 1 < level.size(); i += 2) up.push_back("(" + level[i] + "," + level[i + 1] + "):1e-1");
-    if (level.size() % 2) up.push_back(level.back());
-    level.swap(up);
-  }
-  std::string text = level[0];
-  text.erase(text.rfind(':'));
-  return text + ";";
-}
+std::string balanced(int tips) { return test_support::balanced_newick(tips, "0.1", "1e-1"); }
 
 std::string big_table(int tips) {
   std::string table = "tip,x\n";
@@ -426,11 +408,7 @@ std::string big_table(int tips) {
 }
 
 // Every tip a child of the root: split, it becomes a ladder as deep as a caterpillar.
-std::string star(int tips) {
-  std::string text = "(";
-  for (int i = 0; i < tips; i++) text += (i ? ",t" : "t") + std::to_string(i) + ":1";
-  return text + ");";
-}
+std::string star(int tips) { return test_support::star_newick(tips, "1"); }
 
 TEST(Prepare, ConvertsTreesOfOneHundredThousandTips) {
   const int tips = 100000;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "companions/common/probfile.h"
+#include "tests/support/output.h"
 
 namespace companion {
 namespace {
@@ -100,11 +101,7 @@ TEST(ReadProbFile, ReadsAColumnPerNodeAndState) {
 // A file of n states written cell by cell: node k's state s has the global
 // value k + s / 10 and the local value k + s / 100, trait t adds 1000 t.
 std::string per_state_file(const std::vector<std::string>& nodes, int n, int traits, const std::string& trailer) {
-  std::string text = "trait";
-  for (const char* block : {"_glob_", "_loc_"})
-    for (const std::string& node : nodes)
-      for (int s = 0; s < n; s++) text += "\t" + node + block + std::to_string(s);
-  text += "\n";
+  std::string text = test_support::probability_header(nodes, n) + "\n";
   for (int t = 0; t < traits; t++) {
     text += std::to_string(t);
     for (double scale : {10.0, 100.0})

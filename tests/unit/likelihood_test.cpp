@@ -546,48 +546,11 @@ TEST_F(LikelihoodTest, FixingOrReleasingAStateVoidsTheStoredAnalysis) {
   EXPECT_EQ(test_tree.revision, seen);
 }
 
-// A random binary tree of any size in linear time (tips first, the root
-// last): lengths uniform on (0.05, 1.5), internal ones 0 with probability
-// zero_internal.
-std::vector<fixture::NodeShape> large_random_tree(int tips, int n, std::mt19937_64& rng,
-                                                double zero_internal = 0.0) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  auto length = [&] { return 0.05 + 1.45 * unit(rng); };
-  std::vector<fixture::NodeShape> shape;
-  std::vector<int> open;
-  for (int k = 0; k < tips; k++) {
-    shape.push_back(tip(static_cast<int>(unit(rng) * n) % n, length()));
-    open.push_back(k);
-  }
-  auto take = [&] {
-    const std::size_t i = static_cast<std::size_t>(unit(rng) * open.size()) % open.size();
-    const int node = open[i];
-    open[i] = open.back();
-    open.pop_back();
-    return node;
-  };
-  while (open.size() > 1) {
-    const int c1 = take();
-    const int c2 = take();
-    shape.push_back(inner(c1, c2, unit(rng) < zero_internal ? 0.0 : length()));
-    open.push_back(static_cast<int>(shape.size()) - 1);
-  }
-  shape.back().length = 0.0;
-  return shape;
-}
-
 // Rates of a reversible model spread over two orders of magnitude.
 std::vector<double> spread_reversible_rates(int n, std::mt19937_64& rng) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  double pi[MAX_STATES], s[MAX_STATES][MAX_STATES];
-  for (int i = 0; i < n; i++) pi[i] = std::pow(10.0, unit(rng) - 0.5);
-  for (int i = 0; i < n; i++)
-    for (int j = i + 1; j < n; j++) s[i][j] = s[j][i] = std::pow(10.0, 2.0 * unit(rng) - 1.0);
-  std::vector<double> x;
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++)
-      if (j != i) x.push_back(s[i][j] * pi[j]);
-  return params(x);
+  return params(test_support::reversible_rates_from(
+      n, [&] { return std::pow(10.0, unit(rng) - 0.5); }, [&] { return std::pow(10.0, 2.0 * unit(rng) - 1.0); }));
 }
 
 // Sum of the row-sum deviations of P(t) over every branch of the tree (each

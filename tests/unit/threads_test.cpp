@@ -21,35 +21,18 @@
 #include "parallel/ordered.h"
 #include "records/params.h"
 #include "records/tree.h"
+#include "tests/support/program_tree.h"
 #include "tests/unit/tree_fixture.h"
 
 namespace varnic {
 namespace {
 
-// Fills tree with the shape's records, linked, and its post-order walk.
-void fill_tree(Tree& tree, const std::vector<fixture::NodeShape>& shape) {
-  tree.nodes.assign(shape.size(), Node{});
-  for (std::size_t k = 0; k < shape.size(); k++) {
-    Node& node = tree.nodes[k];
-    node.length = shape[k].length;
-    node.state = shape[k].state;
-    if (shape[k].child1 != fixture::NONE) {
-      node.child1 = &tree.nodes[static_cast<std::size_t>(shape[k].child1)];
-      node.child2 = &tree.nodes[static_cast<std::size_t>(shape[k].child2)];
-      node.child1->parent = &node;
-      node.child2->parent = &node;
-    }
-  }
-  tree.root = &tree.nodes.back();
-  WalkRecords(tree.root, tree.postorder);
-}
-
 TEST(Threads, TwoTreesEvaluatedAtOnceGiveTheirOwnValues) {
   fixture::use_model(4);
   std::mt19937_64 rng(2026);
   Tree first, second;
-  fill_tree(first, fixture::random_tree(3000, 4, rng, 0.05, 0.1));
-  fill_tree(second, fixture::random_tree(2000, 4, rng, 0.05, 0.1));
+  test_support::load_shape(first, fixture::random_tree(3000, 4, rng, 0.05, 0.1));
+  test_support::load_shape(second, fixture::random_tree(2000, 4, rng, 0.05, 0.1));
   // Random rates for one tree (complex eigenvalues are likely: the eigen
   // route's rotation blocks), and for the other a cycle with a slow return,
   // whose small entries on short branches the series takes.
@@ -103,8 +86,8 @@ TEST(Threads, TwoSearchesAtOnceFindWhatEachFindsAlone) {
   fixture::test_search.number = 4;  // a few minimiser runs: enough draws and random steps to tell streams apart
   std::mt19937_64 rng(77);
   Tree first, second;
-  fill_tree(first, fixture::random_tree(60, 3, rng));
-  fill_tree(second, fixture::random_tree(80, 3, rng));
+  test_support::load_shape(first, fixture::random_tree(60, 3, rng));
+  test_support::load_shape(second, fixture::random_tree(80, 3, rng));
   std::FILE* sink = std::fopen("/dev/null", "w");
   ASSERT_NE(sink, nullptr);
 
@@ -135,7 +118,7 @@ TEST(Threads, ACopiedTreeIsIndependentOfItsOriginal) {
   fixture::use_model(2);
   std::mt19937_64 rng(5);
   Tree original, copy;
-  fill_tree(original, fixture::random_tree(40, 2, rng));
+  test_support::load_shape(original, fixture::random_tree(40, 2, rng));
   copy_tree(original, copy);
   const std::vector<double> x = fixture::params({0.7, 1.3});
   LikelihoodWorkspace w;

@@ -1,7 +1,8 @@
 // Small trees built by hand for the likelihood tests, random ones for the
-// checks against a second computation, and that computation's P(t). A tree is given as a list of records,
-// the root last (as the data-file reader leaves it); each record names its
-// two descendants by index, or none for a terminal node.
+// checks against a second computation, and that computation's P(t). A tree
+// is given as a shape (tests/support/random_tree.h), the root last (as the
+// data-file reader leaves it); each node names its two descendants by
+// index, or none for a terminal node.
 #pragma once
 
 #include <algorithm>
@@ -14,10 +15,19 @@
 #include "model/transition.h"
 #include "records/settings.h"
 #include "records/tree.h"
+#include "tests/support/draws.h"
+#include "tests/support/program_tree.h"
+#include "tests/support/random_tree.h"
+#include "tests/support/rates.h"
 
 namespace varnic::fixture {
 
-constexpr int NONE = -1;
+using test_support::inner;
+using test_support::NONE;
+using test_support::params;
+using test_support::spanning_rates;
+using test_support::tip;
+using NodeShape = test_support::ShapeNode;
 
 // The tests' own tree and workspace, with the short names the tests use
 // for its parts.
@@ -51,16 +61,6 @@ inline void reset_tree() {
   nnodes = 0;
 }
 
-struct NodeShape {
-  int child1 = NONE;  // NONE for a terminal node
-  int child2 = NONE;
-  double length = 0.0;
-  int state = -1;  // observed state of a terminal node
-};
-
-inline NodeShape tip(int state, double length) { return {NONE, NONE, length, state}; }
-inline NodeShape inner(int child1, int child2, double length) { return {child1, child2, length, -1}; }
-
 // A fresh n-state model with branch-length scaling as given, searched with
 // the default settings.
 inline void use_model(int n, int scaling_on = 0) {
@@ -69,25 +69,13 @@ inline void use_model(int n, int scaling_on = 0) {
   test_search = SearchSettings();
 }
 
-// Replaces the test tree by the one described; no fixed states.
+// Replaces the test tree by the one described, its nodes named n0, n1, ...;
+// no fixed states.
 inline void build_tree(const std::vector<NodeShape>& shape) {
   reset_tree();
-  tree.resize(shape.size());
+  test_support::load_shape(test_tree, shape);
   nnodes = static_cast<int>(shape.size());
-  for (int k = 0; k < nnodes; k++) {
-    Node& node = tree[k];
-    node.name = "n" + std::to_string(k);
-    node.length = shape[k].length;
-    node.state = shape[k].state;
-    if (shape[k].child1 != NONE) {
-      node.child1 = &tree[shape[k].child1];
-      node.child2 = &tree[shape[k].child2];
-      node.child1->parent = &node;
-      node.child2->parent = &node;
-    }
-  }
-  root = &tree[nnodes - 1];
-  build_postorder();
+  for (int k = 0; k < nnodes; k++) tree[k].name = "n" + std::to_string(k);
   test_tree.revision++;
 }
 
@@ -100,33 +88,24 @@ inline void mark_all_L(double sentinel) {
 // A random binary tree: tips with random states, joined two at a time at
 // random. Lengths are uniform on (0.05, 1.5); each internal branch is 0 with
 // probability zero_internal, and each pair of siblings gets equal lengths
-// with probability equal_siblings.
+// with probability equal_siblings. Each tip's length is drawn before its
+// state, as for every tree these tests have been checked on.
 inline std::vector<NodeShape> random_tree(int tips, int n, std::mt19937_64& rng,
                                          double zero_internal = 0.0, double equal_siblings = 0.0) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  auto length = [&] { return 0.05 + 1.45 * unit(rng); };
-  std::vector<NodeShape> shape;
-  std::vector<int> open;
-  for (int k = 0; k < tips; k++) {
-    shape.push_back(tip(static_cast<int>(unit(rng) * n) % n, length()));
-    open.push_back(k);
-  }
-  while (open.size() > 1) {
-    const std::size_t a = static_cast<std::size_t>(unit(rng) * open.size()) % open.size();
-    const int c1 = open[a];
-    open.erase(open.begin() + static_cast<long>(a));
-    const std::size_t b = static_cast<std::size_t>(unit(rng) * open.size()) % open.size();
-    const int c2 = open[b];
-    open.erase(open.begin() + static_cast<long>(b));
-    // A zero length is never copied: two zero-length siblings in different
-    // states would make the whole tree impossible.
-    if (unit(rng) < equal_siblings && shape[c1].length > 0.0) shape[c2].length = shape[c1].length;
-    const bool zero = unit(rng) < zero_internal;
-    shape.push_back(inner(c1, c2, zero ? 0.0 : length()));
-    open.push_back(static_cast<int>(shape.size()) - 1);
-  }
-  shape.back().length = 0.0;  // the root has no branch
-  return shape;
+  test_support::DistributionDraws draws(rng);
+  test_support::TreeRecipe recipe;
+  recipe.zero_internal = zero_internal;
+  recipe.equal_siblings = equal_siblings;
+  return test_support::random_tree(tips, n, draws, recipe);
+}
+
+// The same for trees of any size, in linear time, without equal siblings.
+inline std::vector<NodeShape> large_random_tree(int tips, int n, std::mt19937_64& rng, double zero_internal = 0.0) {
+  test_support::DistributionDraws draws(rng);
+  test_support::TreeRecipe recipe;
+  recipe.joining = test_support::Joining::swap_last;
+  recipe.zero_internal = zero_internal;
+  return test_support::random_tree(tips, n, draws, recipe);
 }
 
 using LongMatrix = long double[MAX_STATES][MAX_STATES];
@@ -249,50 +228,15 @@ inline StateMatrix generator_expm(const std::vector<double>& x, int n, double t)
   return rounded(sum, n);
 }
 
-// The full parameter vector: the rates in parameter order, then "scale".
-inline std::vector<double> params(std::vector<double> rates, double scale = 1.0) {
-  rates.push_back(scale);
-  return rates;
-}
-
 // Rates uniform on (0.05, 2).
 inline std::vector<double> random_rates(int n, std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> rate(0.05, 2.0);
-  std::vector<double> x;
-  for (int k = 0; k < n * (n - 1); k++) x.push_back(rate(rng));
-  return params(x);
+  return test_support::random_rates(n, rng, 0.05, 2.0);
 }
 
-// Rates that span `orders` orders of magnitude, log-uniform below 1; each
-// is 0 with probability `zeros`, and every rate out of the first
-// `absorbing` states is 0.
-inline std::vector<double> spanning_rates(int n, double orders, double zeros, std::mt19937_64& rng,
-                                          int absorbing = 0) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<double> x;
-  for (int k = 0; k < n * (n - 1); k++) {
-    const bool absorbed = k / (n - 1) < absorbing;
-    const bool zero = unit(rng) < zeros;
-    const double rate = std::pow(10.0, -orders * unit(rng));
-    x.push_back(absorbed || zero ? 0.0 : rate);
-  }
-  return params(x);
-}
-
-// Rates of a reversible model, q_ij = s_ij·pi_j with s symmetric: Q is
-// similar to a symmetric matrix, so its eigenvalues are real (never
-// refused), yet Q itself is not symmetric.
+// Rates of a reversible model with pi uniform on (0.05, 1) and s on
+// (0.1, 2): its eigenvalues are real (never refused).
 inline std::vector<double> reversible_rates(int n, std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> unit(0.05, 1.0);
-  double pi[MAX_STATES], s[MAX_STATES][MAX_STATES];
-  for (int i = 0; i < n; i++) pi[i] = unit(rng);
-  for (int i = 0; i < n; i++)
-    for (int j = i + 1; j < n; j++) s[i][j] = s[j][i] = 2.0 * unit(rng);
-  std::vector<double> x;
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++)
-      if (j != i) x.push_back(s[i][j] * pi[j]);
-  return params(x);
+  return test_support::reversible_rates(n, rng, 0.05, 1.0);
 }
 
 }  // namespace varnic::fixture
