@@ -16,13 +16,13 @@ namespace varnic {
 const char* const commands[] = {"datafile", "outfile", "scaling", "restrict",
                                 "step",     "converge", "rate",    "number",
                                 "partial",  "interactive", "caution", "starts",
-                                "seed",     "threads",  nullptr};
+                                "seed",     "threads",  "summary", nullptr};
 
 namespace {
 
 enum Keyword {
   DATAFILE, OUTFILE, SCALING, RESTRICT, STEP, CONVERGE, RATE, NUMBER, PARTIAL, INTERACTIVE, CAUTION,
-  STARTS, SEED, THREADS
+  STARTS, SEED, THREADS, SUMMARY
 };
 
 // Truncation toward zero; beyond the int range gives the largest int.
@@ -62,6 +62,7 @@ void apply_keyword(Settings& settings, ParamTable& table, int keyword, int param
     }
     case SCALING:
     case PARTIAL:
+    case SUMMARY:
     case INTERACTIVE: {
       const int v = truncate_to_int(value);
       const int highest = keyword == INTERACTIVE ? 2 : 1;
@@ -69,7 +70,11 @@ void apply_keyword(Settings& settings, ParamTable& table, int keyword, int param
         argument_error(line, path);
         break;
       }
-      (keyword == SCALING ? settings.shape.scaling : keyword == PARTIAL ? search.partial : settings.interactive) = v;
+      int& setting = keyword == SCALING   ? settings.shape.scaling
+                     : keyword == PARTIAL ? search.partial
+                     : keyword == SUMMARY ? settings.summary
+                                          : settings.interactive;
+      setting = v;
       break;
     }
     case STEP:

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -186,10 +187,9 @@ int run(int argc, char** argv, const NodeDistributor& distribute) {
   std::FILE* results = open_results_file(files);
   write_header(settings, state->params, results);
 
-  if (settings.seedflag)
-    init_ran_with_seed(state->work.random, static_cast<unsigned>(settings.seed));
-  else
-    init_ran(state->work.random);
+  // init_ran's own seeding, with the seed kept so that a summary can show it.
+  state->seed = settings.seedflag ? static_cast<unsigned>(settings.seed) : static_cast<unsigned>(std::time(nullptr));
+  init_ran_with_seed(state->work.random, state->seed);
   if (settings.interactive != 2) test_and_store(*state, results);
   if (settings.interactive != 0) IntSession(*state, results);
 

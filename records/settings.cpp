@@ -44,6 +44,7 @@ std::string write_settings(const Settings& s) {
   w.put(s.seed);
   w.put(s.seedflag);
   w.put(s.threads);
+  w.put(s.summary);
   return w.bytes;
 }
 
@@ -69,6 +70,7 @@ bool read_settings(const std::string& bytes, std::size_t& at, Settings& s) {
   s.seed = r.get<int>();
   s.seedflag = r.get<int>();
   s.threads = r.get<int>();
+  s.summary = r.get<int>();
   at = r.at;
   return r.ok;
 }

@@ -67,6 +67,7 @@ struct Settings {
   int seedflag = 0;       // 0: the generator is seeded from the clock
   int threads = 0;        // analyses testall runs at once in each process; 0: the default
                           // (one per core the process may use; one in each of varnic-mpi's workers)
+  int summary = 0;        // 1: fit statistics and intervals after the batch analysis and every test
 };
 
 // The whole record as bytes and back, for a process that runs analyses of

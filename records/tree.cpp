@@ -158,6 +158,7 @@ int ValidateRecords(const std::vector<Node>& nodes, const Node* root, int num_st
 
 void SelectTrait(Tree& tree, int column, const TraitTable& traits) {
   for (std::size_t k = 0; k < tree.nodes.size(); k++) tree.nodes[k].state = traits[k][column];
+  tree.trait = column;
   tree.revision++;
 }
 
@@ -181,6 +182,7 @@ void copy_tree(const Tree& from, Tree& to) {
   to.postorder.resize(from.postorder.size());
   for (std::size_t k = 0; k < from.postorder.size(); k++) to.postorder[k] = moved(from.postorder[k]);
   to.revision = from.revision;
+  to.trait = from.trait;
 }
 
 }  // namespace varnic

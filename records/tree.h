@@ -47,6 +47,7 @@ struct Tree {
   // in use, the fixed states), so that stored results can tell whether they
   // still belong to it.
   long revision = 0;
+  int trait = 0;  // the trait column in use (SelectTrait)
   int index(const Node* n) const { return static_cast<int>(n - nodes.data()); }
   int size() const { return static_cast<int>(nodes.size()); }
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "analysis/summary.h"
 #include "analysis/testall.h"
 #include "model/likelihood.h"
 #include "records/fatal.h"
@@ -13,12 +14,12 @@
 
 namespace varnic {
 
-const char* const icommands[] = {"quit",     "help",    "test",   "status",  "restrict",
-                                 "clear",    "scaling", "fossil", "testall", nullptr};
+const char* const icommands[] = {"quit",     "help",    "test",   "status",  "restrict", "clear",
+                                 "scaling",  "fossil",  "testall", "compare", nullptr};
 
 namespace {
 
-enum Command { QUIT, HELP, TEST, STATUS, RESTRICT, CLEAR, SCALING, FOSSIL, TESTALL };
+enum Command { QUIT, HELP, TEST, STATUS, RESTRICT, CLEAR, SCALING, FOSSIL, TESTALL, COMPARE };
 
 constexpr std::size_t SESSION_PIECE = 255;
 constexpr std::size_t SESSION_LINE_MAX = 254;
@@ -56,6 +57,7 @@ void help() {
   std::printf("\ntest    : calculate likelihood\n");
   std::printf("testall <filename>     : write state probabilities at each node to <filename>\n");
   std::printf("fossil [<state> <node>]: sets fossil at given node to given state\n");
+  std::printf("compare : compare the models fitted so far (AIC, likelihood-ratio tests)\n");
 }
 
 void status(const ProgramState& state) {
@@ -199,6 +201,10 @@ bool carry_out(ProgramState& state, const Request& r, std::FILE* results) {
     case SCALING: scaling_command(state, r); break;
     case FOSSIL: fossil_command(state, r); break;
     case TESTALL: testall_command(state, r, results); break;
+    case COMPARE:
+      write_comparison(state.fitted, state.tree.trait, stdout, results);
+      std::fflush(results);
+      break;
     default: std::printf("Error IC%d - Please report this error\n", r.command);
   }
   return false;
@@ -215,6 +221,9 @@ void test_and_store(ProgramState& state, std::FILE* results) {
   state.stored = Test(a, stdout, results);
   state.stored_tree_revision = state.tree.revision;
   state.stored_params_revision = state.params.revision;
+  const int number = static_cast<int>(state.fitted.size()) + 1;
+  state.fitted.push_back(fitted_model(number, state.tree, state.params, state.settings.shape, state.stored));
+  if (state.settings.summary) write_summary(a, state.stored, state.seed, stdout, results);
   // Each finished analysis is in the file, whatever ends the session.
   std::fflush(results);
 }

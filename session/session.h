@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "analysis/compare.h"
 #include "analysis/report.h"
 #include "analysis/search.h"
 #include "analysis/testall.h"
@@ -30,6 +31,10 @@ struct ProgramState {
   long stored_params_revision = -1;
   // Where testall's node analyses run: none, on threads of this process.
   NodeDistributor distribute;
+  // The seed the generator was started from (the clock's, or "seed"'s).
+  unsigned seed = 0;
+  // Every analysis of the batch run and the session, for "compare".
+  std::vector<FittedModel> fitted;
 };
 
 // Whether the stored results belong to the model as it stands: no trait,
@@ -37,7 +42,8 @@ struct ProgramState {
 bool tested(const ProgramState& state);
 
 // One analysis of the model as it stands, reported on standard output and
-// in the results file (flushed), and stored.
+// in the results file (flushed; with "summary 1" the fit statistics and
+// intervals follow), and stored.
 void test_and_store(ProgramState& state, std::FILE* results);
 
 // Runs the command loop until the user confirms quit or standard input ends.

@@ -629,6 +629,11 @@ bool Prepare(const PrepareRequest& request, PrepareResult& result, std::vector<s
              " starting points;\n# 'starts 1' makes a single search, which is quicker but can end at a lesser\n"
              "# maximum, or short of rates that are best at 0.\n";
   control += "starts " + std::to_string(SEARCH_STARTS) + "\n";
+  control += "# After each analysis: the log-likelihood, the number of free parameters, AIC,\n"
+             "# AICc and BIC, a 95% profile-likelihood interval for every free rate, and the\n"
+             "# seed that repeats the run. Each interval costs a few dozen searches; 'summary 0'\n"
+             "# leaves the block out. The session's 'compare' sets the models fitted side by side.\n";
+  control += "summary 1\n";
   control += "# After the analysis the session reads commands from standard input, such as\n";
   control += "# 'testall " + request.base + ".probs.tsv' (the state probabilities of every trait\n";
   control += "# column at every node) and 'quit'; the end of the input ends it too.\n";

@@ -116,7 +116,8 @@ TEST(Session, HelpListsTheCommands) {
             "restrict <parameter> = <value | parameter>  : restrict a parameter\n"
             "\ntest    : calculate likelihood\n"
             "testall <filename>     : write state probabilities at each node to <filename>\n"
-            "fossil [<state> <node>]: sets fossil at given node to given state\n");
+            "fossil [<state> <node>]: sets fossil at given node to given state\n"
+            "compare : compare the models fitted so far (AIC, likelihood-ratio tests)\n");
 }
 
 TEST(Session, StatusBeforeAndAfterTestAndAfterRestrict) {

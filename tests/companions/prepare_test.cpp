@@ -103,6 +103,7 @@ TEST(Prepare, WritesAControlFileNamingTheDataAndResultsFiles) {
   EXPECT_NE(control.find("# Answer 2 at the number-of-states prompt"), std::string::npos) << control;
   // The search for the global maximum, with a word on why.
   EXPECT_NE(control.find("\nstarts 5\n"), std::string::npos) << control;
+  EXPECT_NE(control.find("\nsummary 1\n"), std::string::npos) << control;
   EXPECT_NE(control.find("\n# The search looks for the maximum"), std::string::npos) << control;
 }
 

@@ -114,6 +114,7 @@ TEST(NodeJobs, TheSettingsRecordRoundTripsEveryField) {
   s.seed = 987654;
   s.seedflag = 1;
   s.threads = 7;
+  s.summary = 1;
 
   const std::string bytes = write_settings(s) + "after";
   std::size_t at = 0;
@@ -140,6 +141,7 @@ TEST(NodeJobs, TheSettingsRecordRoundTripsEveryField) {
   EXPECT_EQ(r.seed, 987654);
   EXPECT_EQ(r.seedflag, 1);
   EXPECT_EQ(r.threads, 7);
+  EXPECT_EQ(r.summary, 1);
   EXPECT_EQ(write_settings(r), write_settings(s));
 
   // Cut anywhere, or with a shape out of range, the bytes are refused.

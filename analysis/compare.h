@@ -1,0 +1,41 @@
+// The models a session fitted, side by side: their information criteria,
+// Akaike weights, and likelihood-ratio tests between each model and those
+// it is a restriction of.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "analysis/report.h"
+#include "records/params.h"
+#include "records/settings.h"
+#include "records/tree.h"
+
+namespace varnic {
+
+// What the comparison keeps of one analysis.
+struct FittedModel {
+  int number = 0;  // 1, 2, ... in the order of the session
+  int trait = 0;
+  double like = 0.0;  // negative log-likelihood
+  int k = 0, n = 0;   // free parameters; tips with data
+  int scaling = 0;
+  ParamTable table;            // its restrictions
+  std::vector<int> fossils;    // the fixed state of every record
+  std::string restrictions;    // the above in words, "none" for none
+};
+
+FittedModel fitted_model(int number, const Tree& tree, const ParamTable& table, const ModelShape& shape,
+                         const AnalysisResult& result);
+
+// Whether a is b with rates fixed or tied: the same trait, fixed states and
+// scaling, every tie of b holding in a, every value b fixes fixed alike in a,
+// and fewer free parameters.
+bool nested_in(const FittedModel& a, const FittedModel& b);
+
+// The table of the models of the trait, and the likelihood-ratio test of
+// every nested pair, on out and on the results stream.
+void write_comparison(const std::vector<FittedModel>& models, int trait, std::FILE* out, std::FILE* results);
+
+}  // namespace varnic
