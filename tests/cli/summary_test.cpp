@@ -13,6 +13,7 @@
 #include "expected.h"
 #include "harness.h"
 #include "simulate.h"
+#include "tests/support/output.h"
 
 namespace {
 
@@ -21,31 +22,10 @@ using cli::Scratch;
 
 constexpr double DROP = 1.920729;
 
-// The first "NAME = number" line after position from.
-double number_after(const std::string& text, const std::string& name, std::size_t from = 0) {
-  std::smatch m;
-  const std::string tail = text.substr(from);
-  if (!std::regex_search(tail, m, std::regex("(^|\n)" + name + " = ([-0-9.e+]+)\n"))) return NAN;
-  return std::stod(m[2]);
-}
+// A line "NAME = number" of the output.
+double number_after(const std::string& text, const std::string& name) { return test_support::parameter_in(text, name); }
 
-struct Interval {
-  double estimate = NAN, lower = NAN, upper = NAN;
-};
-
-// The interval lines of the summary, by their names ("q01", "q01 = q10").
-std::map<std::string, Interval> intervals_in(const std::string& text) {
-  std::map<std::string, Interval> found;
-  const std::regex line("\n([a-z0-9 =]+?) = ([-0-9.e+]+) \\(95% interval ([-0-9.e+]+|inf) to ([-0-9.e+]+|inf)\\)(?=\n)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
-    Interval i;
-    i.estimate = std::stod((*it)[2]);
-    i.lower = (*it)[3] == "inf" ? INFINITY : std::stod((*it)[3]);
-    i.upper = (*it)[4] == "inf" ? INFINITY : std::stod((*it)[4]);
-    found[(*it)[1]] = i;
-  }
-  return found;
-}
+using test_support::intervals_in;
 
 // A two-state character on 60 tips and a three-state one on 50.
 std::string two_state_data() { return cli::sim::simulated_data_file(60, 2, {0.6, 1.1}, 0.05, 0.6, 21); }

@@ -27,11 +27,30 @@ inline double likelihood_in(const std::string& text) {
   return std::stod(m[1]);
 }
 
-// The value of the first line "<name> = <value>"; NaN when there is none.
+// The value of the first line "<name> = <value>" (a parameter, or a line of
+// the fit summary such as "AIC" or "Free parameters"); NaN when there is
+// none.
 inline double parameter_in(const std::string& text, const std::string& name) {
   std::smatch m;
-  if (!std::regex_search(text, m, std::regex("\n" + name + " = ([-0-9.]+)\n"))) return NAN;
-  return std::stod(m[1]);
+  if (!std::regex_search(text, m, std::regex("(^|\n)" + name + " = ([-0-9.e+]+)\n"))) return NAN;
+  return std::stod(m[2]);
+}
+
+// A free parameter's line of the fit summary: its estimate and the ends of
+// its 95% interval (an unbounded end as infinity).
+struct IntervalLine {
+  double estimate = NAN, lower = NAN, upper = NAN;
+};
+
+// The interval lines of the fit summary by their names ("q01", or
+// "q01 = q10" for a tied group).
+inline std::map<std::string, IntervalLine> intervals_in(const std::string& text) {
+  std::map<std::string, IntervalLine> found;
+  const std::regex line("\n([a-z0-9 =]+?) = ([-0-9.e+]+) \\(95% interval ([-0-9.e+]+|inf) to ([-0-9.e+]+|inf)\\)(?=\n)");
+  const auto end = [](const std::string& value) { return value == "inf" ? INFINITY : std::stod(value); };
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+    found[(*it)[1]] = IntervalLine{std::stod((*it)[2]), end((*it)[3]), end((*it)[4])};
+  return found;
 }
 
 // The parameter lines after the last likelihood line, by name, as printed.
