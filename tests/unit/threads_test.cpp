@@ -186,15 +186,21 @@ TEST(Threads, OrderedRunnerThrowsAFailedJobInItsPlace) {
   }
 }
 
+// The cores of an affinity mask.
+std::vector<int> cpus_in(const cpu_set_t& mask) {
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; c++)
+    if (CPU_ISSET(c, &mask)) cpus.push_back(c);
+  return cpus;
+}
+
 // testall's default number of threads follows the cores the process may
 // run on, as a scheduler's allocation or taskset sets them, not the
 // machine's count.
 TEST(Threads, MachineThreadsAreTheCoresThisProcessMayUse) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  std::vector<int> cpus;
-  for (int c = 0; c < CPU_SETSIZE; c++)
-    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  const std::vector<int> cpus = cpus_in(allowed);
   for (std::size_t k = 1; k <= std::min<std::size_t>(cpus.size(), 2); k++) {
     cpu_set_t some;
     CPU_ZERO(&some);
@@ -211,9 +217,7 @@ TEST(Threads, MachineThreadsAreTheCoresThisProcessMayUse) {
 TEST(Threads, TheThreadsForJobsNeverExceedTheCoresOrTheJobs) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  std::vector<int> cpus;
-  for (int c = 0; c < CPU_SETSIZE; c++)
-    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  const std::vector<int> cpus = cpus_in(allowed);
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(cpus[0], &one);
