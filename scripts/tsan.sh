@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the program, varnic-mpi and the tests under ThreadSanitizer
-# (build-tsan/, with -DVARNIC_MPI=ON) and runs every test that runs work on
-# several threads or processes: the unit tests of evaluations, searches,
-# the ordered runner and the node jobs, testall end to end (a smaller case
-# than the plain build's), and the MPI tests under mpirun.
+# Builds the program, varnic-mpi and the tests that run work on several
+# threads or processes under ThreadSanitizer (build-tsan/, with
+# -DVARNIC_MPI=ON; CMakeLists.txt builds no other test there) and runs them:
+# the unit tests of evaluations, searches, the ordered runner and the node
+# jobs, testall end to end (a smaller case than the plain build's), and the
+# MPI tests under mpirun.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

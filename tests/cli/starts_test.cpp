@@ -26,19 +26,24 @@ constexpr int RECOMMENDED_STARTS = 5;
 // sanitizers, whose builds run the search twenty to forty times slower,
 // only the first: the sanitizers look for faults of memory and arithmetic,
 // which do not wait for a particular seed, and the claim that every seed
-// reaches the maximum is the plain build's.
-// The exhaustive reference searches from REFERENCE_STARTS points (the
-// six-state one, on a face of six free rates, from FACE_STARTS), fewer
-// under the sanitizers for the same reason (on these cases five starts
-// already find the maximum that 200 find).
+// reaches the maximum is the plain build's. For the same reason, there:
+// - the references search from fewer points: REFERENCE_STARTS, and
+//   FACE_STARTS on the face of six free rates of the six-state case (on
+//   these cases five starts, and one on the face, already find the maximum
+//   that 200 find);
+// - the six-state case's run searches from MANY_ZEROS_STARTS = 2 points
+//   instead of the recommended 5: the fewest that still end on the face
+//   (the single search ends with all thirty rates positive).
 #ifdef VARNIC_SANITIZED
 constexpr int SEEDS = 1;
-constexpr int REFERENCE_STARTS = 20;
-constexpr int FACE_STARTS = 8;
+constexpr int REFERENCE_STARTS = 10;
+constexpr int FACE_STARTS = 4;
+constexpr int MANY_ZEROS_STARTS = 2;
 #else
 constexpr int SEEDS = 20;
 constexpr int REFERENCE_STARTS = 200;
 constexpr int FACE_STARTS = 40;
+constexpr int MANY_ZEROS_STARTS = RECOMMENDED_STARTS;
 #endif
 
 std::string after_header(const std::string& out) {
@@ -191,7 +196,7 @@ TEST(ManyZeros, SixStatesReachTheMaximumWithTwentyFourRatesAtZero) {
   const double best = maximum_on_the_face(s, FACE_STARTS);
   ASSERT_FALSE(std::isnan(best));
   for (int seed = 1; seed <= SEEDS; seed++) {
-    const Outcome r = run_case(s, MANY_ZEROS, starts_and_seed(RECOMMENDED_STARTS, seed));
+    const Outcome r = run_case(s, MANY_ZEROS, starts_and_seed(MANY_ZEROS_STARTS, seed));
     EXPECT_EQ(r.status, 0) << "seed " << seed << "\n" << r.out << r.err;
     EXPECT_LE(likelihood_in(r.out), best + 1e-6 + 5e-7) << "seed " << seed << "\n" << after_header(r.out);
     const auto values = parameters_in(r.out);
