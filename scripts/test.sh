@@ -1,26 +1,31 @@
 #!/usr/bin/env bash
-# Builds varnic twice, plainly and under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and runs every test in both builds, the replay
-# of the kept fuzz reproducers included; then the tests that run work on
-# several threads under ThreadSanitizer (scripts/tsan.sh) and the MPI build's
-# tests under mpirun (scripts/mpi.sh). The minutes of fuzzing are
-# scripts/fuzz.sh's.
+# Builds varnic three times, each with the MPI work distributor, varnic-mpi
+# and their tests (-DVARNIC_MPI=ON; varnic itself links no MPI): plainly
+# (build/) and under AddressSanitizer with UndefinedBehaviorSanitizer
+# (build-sanitize/), running every test in both, the replay of the kept fuzz
+# reproducers and the MPI tests under mpirun included; then under
+# ThreadSanitizer (scripts/tsan.sh, build-tsan/) for the tests that run work
+# on several threads or processes. Under the sanitizers the tests that need
+# many searches run a small case; the plain build runs them whole. The
+# minutes of fuzzing are scripts/fuzz.sh's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The MPI tests set what Open MPI needs themselves (CMakeLists.txt), and run
+# one at a time while the other tests share the cores.
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" "$@"
+  cmake -S . -B "$dir" -DVARNIC_MPI=ON "$@"
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 
+# The plain build builds the benchmarks too, the MPI ones included.
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVARNIC_SANITIZE=ON -DVARNIC_BENCH=OFF
 bash scripts/tsan.sh
-bash scripts/mpi.sh
-echo "All tests passed in the plain, the sanitized and the MPI builds."
+echo "All tests passed in the plain, the sanitized and the ThreadSanitizer builds."

@@ -23,18 +23,27 @@ using cli::Scratch;
 // The value of starts that the README recommends and varnic-prepare writes.
 constexpr int RECOMMENDED_STARTS = 5;
 // Seeds of the runs that must all reach the reference. Under the
-// sanitizers, whose build runs the search twenty to thirty times slower,
-// only the first three: the sanitizers look for faults of memory and
-// arithmetic, which do not wait for a particular seed, and the claim that
-// every seed reaches the maximum is the plain build's.
-// The exhaustive reference searches from REFERENCE_STARTS points, fewer
-// under the sanitizers for the same reason.
+// sanitizers, whose builds run the search twenty to forty times slower,
+// only the first: the sanitizers look for faults of memory and arithmetic,
+// which do not wait for a particular seed, and the claim that every seed
+// reaches the maximum is the plain build's. For the same reason, there:
+// - the references search from fewer points: REFERENCE_STARTS, and
+//   FACE_STARTS on the face of six free rates of the six-state case (on
+//   these cases five starts, and one on the face, already find the maximum
+//   that 200 find);
+// - the six-state case's run searches from MANY_ZEROS_STARTS = 2 points
+//   instead of the recommended 5: the fewest that still end on the face
+//   (the single search ends with all thirty rates positive).
 #ifdef VARNIC_SANITIZED
-constexpr int SEEDS = 3;
-constexpr int REFERENCE_STARTS = 50;
+constexpr int SEEDS = 1;
+constexpr int REFERENCE_STARTS = 10;
+constexpr int FACE_STARTS = 4;
+constexpr int MANY_ZEROS_STARTS = 2;
 #else
 constexpr int SEEDS = 20;
 constexpr int REFERENCE_STARTS = 200;
+constexpr int FACE_STARTS = 40;
+constexpr int MANY_ZEROS_STARTS = RECOMMENDED_STARTS;
 #endif
 
 std::string after_header(const std::string& out) {
@@ -172,35 +181,37 @@ std::vector<std::string> zero_at_maximum() {
 
 // The maximum on that face: the twenty-four rates fixed to 0 and the six
 // others searched from many starts, which is cheap.
-double maximum_on_the_face(const Scratch& s) {
+double maximum_on_the_face(const Scratch& s, int starts) {
   std::string fixed;
   for (const std::string& name : zero_at_maximum()) fixed += "restrict " + name + " = 0\n";
-  const Outcome r = run_case(s, MANY_ZEROS, fixed + starts_and_seed(40, 7));
+  const Outcome r = run_case(s, MANY_ZEROS, fixed + starts_and_seed(starts, 7));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   return likelihood_in(r.out);
 }
 
-class ManyZeros : public ::testing::TestWithParam<int> {};
-
-TEST_P(ManyZeros, SixStatesReachTheMaximumWithTwentyFourRatesAtZero) {
-  const int seed = GetParam();
+// The reference is searched once for all the seeds, which are therefore one
+// test and not one each: ctest runs every test in a process of its own.
+TEST(ManyZeros, SixStatesReachTheMaximumWithTwentyFourRatesAtZero) {
   Scratch s;
-  const double best = maximum_on_the_face(s);
-  const Outcome r = run_case(s, MANY_ZEROS, starts_and_seed(RECOMMENDED_STARTS, seed));
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_LE(likelihood_in(r.out), best + 1e-6 + 5e-7) << "seed " << seed << "\n" << after_header(r.out);
-  const auto values = parameters_in(r.out);
-  for (const std::string& name : zero_at_maximum()) EXPECT_EQ(values.at(name), "0.000000") << "seed " << seed << " " << name;
-  for (const char* name : NONZERO_AT_MAXIMUM) EXPECT_NE(values.at(name), "0.000000") << "seed " << seed << " " << name;
+  const double best = maximum_on_the_face(s, FACE_STARTS);
+  ASSERT_FALSE(std::isnan(best));
+  for (int seed = 1; seed <= SEEDS; seed++) {
+    const Outcome r = run_case(s, MANY_ZEROS, starts_and_seed(MANY_ZEROS_STARTS, seed));
+    EXPECT_EQ(r.status, 0) << "seed " << seed << "\n" << r.out << r.err;
+    EXPECT_LE(likelihood_in(r.out), best + 1e-6 + 5e-7) << "seed " << seed << "\n" << after_header(r.out);
+    const auto values = parameters_in(r.out);
+    for (const std::string& name : zero_at_maximum())
+      EXPECT_EQ(values.at(name), "0.000000") << "seed " << seed << " " << name;
+    for (const char* name : NONZERO_AT_MAXIMUM)
+      EXPECT_NE(values.at(name), "0.000000") << "seed " << seed << " " << name;
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Seeds, ManyZeros, ::testing::Range(1, SEEDS + 1));
 
 // The reference of the case above, over all thirty rates: a minute or two.
 // Run with --gtest_also_run_disabled_tests.
 TEST(ManyZerosReference, DISABLED_TwoHundredStartsEndOnTheFace) {
   Scratch s;
-  const double best = maximum_on_the_face(s);
+  const double best = maximum_on_the_face(s, 40);
   const Outcome r = run_case(s, MANY_ZEROS, starts_and_seed(200, 7));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NEAR(likelihood_in(r.out), best, 1e-6 + 5e-7);

@@ -2,7 +2,7 @@
 // one thread and two give the same standard output, results file and
 // probability file, byte for byte; the progress shows on standard error
 // only when that is a terminal. Run under ThreadSanitizer too
-// (scripts/tsan.sh).
+// (scripts/tsan.sh), where, as under AddressSanitizer, the cases are smaller.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +66,18 @@ void expect_same_bytes(const Files& a, const Files& b, const std::string& what) 
   EXPECT_EQ(a.probabilities, b.probabilities) << what;
 }
 
+// Tips of the tree of the byte-for-byte cases: 24 in the plain build; under
+// the sanitizers (AddressSanitizer with UndefinedBehaviorSanitizer, or
+// ThreadSanitizer), whose builds run a search twenty to forty times slower,
+// 6: five internal nodes, the root among them, in each of two traits, and
+// two or three states, 20 or 30 node analyses, still many more than three
+// threads.
+#ifdef VARNIC_SANITIZED
+constexpr int TIPS = 6;
+#else
+constexpr int TIPS = 24;
+#endif
+
 struct Case {
   int states;
   std::vector<double> rates;
@@ -79,16 +91,20 @@ TEST(ThreadsTestall, OneAndTwoThreadsWriteTheSameBytes) {
   };
   for (const Case& c : cases) {
     Scratch s;
-    s.write("d.txt", two_trait_file(24, c.states, c.rates, 91 + c.states));
+    s.write("d.txt", two_trait_file(TIPS, c.states, c.rates, 91 + c.states));
     const std::string what = std::to_string(c.states) + " states";
     const Files one = run_testall(s, c.restrictions + "seed 5\nthreads 1\n", c.states);
     ASSERT_EQ(one.outcome.status, 0) << what << one.outcome.out << one.outcome.err;
     EXPECT_EQ(one.outcome.err, "") << what;  // no progress without a terminal
     EXPECT_NE(one.outcome.out.find("node root fossil set to 1"), std::string::npos) << what;
     // Every node's analyses are there, in node order, for both traits.
-    EXPECT_EQ(cli::count_of(one.outcome.out, "Testing for node "), 2 * 23 * c.states) << what;
-    EXPECT_LT(one.outcome.out.find("Testing for node n24, state 0"), one.outcome.out.find("Testing for node n25"))
-        << what;
+    // Internal nodes are n<TIPS> up to n<2 TIPS - 3>, then the root.
+    EXPECT_EQ(cli::count_of(one.outcome.out, "Testing for node "), 2 * (TIPS - 1) * c.states) << what;
+    const std::size_t first = one.outcome.out.find("Testing for node n" + std::to_string(TIPS) + ", state 0");
+    const std::size_t second = one.outcome.out.find("Testing for node n" + std::to_string(TIPS + 1) + ", state 0");
+    EXPECT_NE(first, std::string::npos) << what;
+    EXPECT_NE(second, std::string::npos) << what;
+    EXPECT_LT(first, second) << what;
     EXPECT_EQ(one.results.find("threads"), std::string::npos) << what;  // the files do not tell
     EXPECT_NE(one.probabilities.find("user_defined_restrictions\n"), std::string::npos) << what;
 
@@ -103,7 +119,8 @@ TEST(ThreadsTestall, OneAndTwoThreadsWriteTheSameBytes) {
 
 TEST(ThreadsTestall, ProgressOnlyWhenStandardErrorIsATerminal) {
   Scratch s;
-  s.write("d.txt", two_trait_file(12, 2, {0.6, 1.2}, 7));
+  // Six tips: five internal nodes, two traits, two states.
+  s.write("d.txt", two_trait_file(6, 2, {0.6, 1.2}, 7));
   const Files plain = run_testall(s, "seed 3\n", 2);
   ASSERT_EQ(plain.outcome.status, 0) << plain.outcome.err;
   EXPECT_EQ(plain.outcome.err, "");
@@ -115,7 +132,7 @@ TEST(ThreadsTestall, ProgressOnlyWhenStandardErrorIsATerminal) {
   const Outcome on_terminal = s.run_program(
       "script", {"-qec", std::string(VARNIC_BINARY) + " c.ctl < typed > out.txt", "/dev/null"}, "");
   ASSERT_EQ(on_terminal.status, 0) << on_terminal.out << on_terminal.err;
-  EXPECT_NE(on_terminal.out.find("testall: 44 of 44 node analyses done"), std::string::npos) << on_terminal.out;
+  EXPECT_NE(on_terminal.out.find("testall: 20 of 20 node analyses done"), std::string::npos) << on_terminal.out;
   EXPECT_EQ(s.read("out.txt"), plain.outcome.out);
   EXPECT_EQ(s.read("r.txt"), plain.results);
   EXPECT_EQ(s.read("p.tsv"), plain.probabilities);

@@ -4,8 +4,8 @@
 #     The same inputs and seed give the same standard output, results file
 #     and probability file under mpirun -np 3 as in one process: two states
 #     with three trait columns, a restriction and a user fossil; three
-#     states with a tie and scaling, each worker running its jobs on two
-#     threads.
+#     states on six tips with a tie and scaling, each worker running its
+#     jobs on two threads, testall twice in one session.
 #   varnic_test.sh MPIEXEC VARNIC VARNIC_MPI SOURCE_DIR killed-worker
 #     A worker killed in the middle of testall: the run ends with a status
 #     other than 0, mpirun says which process ended, and the results file
@@ -61,7 +61,8 @@ case $5 in
     cp "$source_dir/examples/traits3.txt" d.txt
     printf 'datafile d.txt\noutfile r.txt\ninteractive 1\nseed 5\nrestrict q10 = 0.4\n' >c.ctl
     compare "two states" '2\nfossil 1 a\ntestall p.tsv\nstatus\nquit\ny\n'
-    caterpillar 9 3 >d.txt
+    # Fifteen node analyses (five nodes, three states) for two workers.
+    caterpillar 6 3 >d.txt
     printf 'datafile d.txt\noutfile r.txt\ninteractive 2\nseed 8\nrestrict q21 = q12\nscaling 1\nthreads 2\n' >c.ctl
     compare "three states" '3\ntestall p.tsv\ntestall p.tsv\nquit\ny\n'
     ;;
