@@ -14,6 +14,7 @@
 #include "expected.h"
 #include "harness.h"
 #include "simulate.h"
+#include "tests/support/output.h"
 
 namespace {
 
@@ -46,28 +47,9 @@ constexpr int FACE_STARTS = 40;
 constexpr int MANY_ZEROS_STARTS = RECOMMENDED_STARTS;
 #endif
 
-std::string after_header(const std::string& out) {
-  const std::size_t at = out.find("\n\nAnalysis\n");
-  return at == std::string::npos ? "" : out.substr(at + 2);
-}
-
-double likelihood_in(const std::string& text) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex("\nLikelihood = ([-0-9.e+]+)\n"))) return NAN;
-  return std::stod(m[1]);
-}
-
-// The parameter lines after the last likelihood line, by name, as printed.
-std::map<std::string, std::string> parameters_in(const std::string& text) {
-  std::map<std::string, std::string> values;
-  const std::size_t from = text.rfind("\nLikelihood = ");
-  if (from == std::string::npos) return values;
-  const std::string tail = text.substr(from);
-  const std::regex line("\n(q[0-9][0-9]|scale) = ([-0-9.]+)(?=\n)");
-  for (auto it = std::sregex_iterator(tail.begin(), tail.end(), line); it != std::sregex_iterator(); ++it)
-    values[(*it)[1]] = (*it)[2];
-  return values;
-}
+using test_support::after_header;
+using test_support::likelihood_in;
+using test_support::parameters_in;
 
 struct Case {
   const char* what;
