@@ -53,15 +53,20 @@ TEST(Summary, CriteriaFollowFromThePrintedNumbers) {
     std::string settings;
     int k;
   };
+  // Under the sanitizers, which look for faults of memory and arithmetic
+  // rather than of the numbers, a case of each kind whose intervals are
+  // cheap: a tie, fixed values, a free exponent.
   const Case cases[] = {
+#ifndef VARNIC_SANITIZED
       {TWO, "", 2},
-      {TWO, "restrict q10 = q01\n", 1},
       {TWO, "restrict q10 = 0.3\n", 1},
       {TWO, "scaling 1\nrestrict scale = 1\n", 2},
+      {THREE, "restrict q20 = q02\nrestrict q21 = 0.4\n", 4},
+#endif
+      {TWO, "restrict q10 = q01\n", 1},
       // A free exponent, on the example's five tips: each profile point of
       // a larger tree is a search over the exponent and the rates together.
       {FIVE, "scaling 1\n", 3},
-      {THREE, "restrict q20 = q02\nrestrict q21 = 0.4\n", 4},
   };
   for (const Case& c : cases) {
     Scratch s;
@@ -105,7 +110,7 @@ TEST(Summary, CriteriaFollowFromThePrintedNumbers) {
 
 TEST(Summary, WithoutTheKeywordNothingChanges) {
   Scratch s;
-  s.write("d.txt", two_state_data());
+  s.copy_from_source("examples/five.txt", "d.txt");
   const Outcome plain = run_with(s, 2, "seed 2\n");
   const std::string plain_results = s.read("r.txt");
   std::remove(s.path("r.txt").c_str());
@@ -124,7 +129,12 @@ TEST(Summary, EachEndOfAnIntervalLiesTheDropBelowTheMaximum) {
     int states;
     std::string settings;
   };
-  const Case cases[] = {{2, ""}, {3, "restrict q20 = q02\nrestrict q01 = 0.6\nrestrict q10 = 0.5\nrestrict q12 = 0.7\n"}};
+  const Case cases[] = {
+#ifndef VARNIC_SANITIZED
+    {2, ""},
+#endif
+    {3, "restrict q20 = q02\nrestrict q01 = 0.6\nrestrict q10 = 0.5\nrestrict q12 = 0.7\n"},
+  };
   for (const Case& c : cases) {
     Scratch s;
     s.write("d.txt", c.states == 2 ? two_state_data() : three_state_data());
@@ -181,7 +191,7 @@ TEST(Summary, EndsAtZeroAndWithoutBound) {
 
 TEST(Summary, TheSeedFromTheClockRepeatsTheRun) {
   Scratch s;
-  s.write("d.txt", two_state_data());
+  s.copy_from_source("examples/five.txt", "d.txt");
   const Outcome first = run_with(s, 2, "summary 1\nnumber 3\n");
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   const double seed = number_after(first.out, "Seed");

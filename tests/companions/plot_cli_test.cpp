@@ -474,6 +474,9 @@ TEST(PlotProgram, DrawsWhatTestallWroteForThreeStates) {
   s.write("t.nwk", "((A:1,B:1):0.5,(C:0.7,(D:0.4,E:0.4):0.6):0.8);\n");
   s.write("t.csv", "tip,habitat\nA,ground\nB,ground\nC,trees\nD,water\nE,water\n");
   ASSERT_EQ(s.prepare({"--tree", "t.nwk", "--traits", "t.csv", "--out", "t"}).status, 0);
+  // The figure needs the probabilities alone: no intervals after the first
+  // analysis, which cost seconds here and minutes under the sanitizers.
+  s.write("t.ctl", s.read("t.ctl") + "summary 0\n");
   const Outcome analysed = s.varnic({"t.ctl"}, "3\ntestall t.probs.tsv\n");
   ASSERT_EQ(analysed.status, 0) << analysed.out << analysed.err;
   companion::ProbFile probs;
