@@ -11,11 +11,6 @@ namespace varnic {
 
 namespace {
 
-template <typename... Args>
-void both(std::FILE* out, std::FILE* results, const char* format, Args... args) {
-  std::fprintf(out, format, args...);
-  std::fprintf(results, format, args...);
-}
 
 std::string number_text(double value) {
   char text[32];
@@ -98,48 +93,49 @@ void write_comparison(const std::vector<FittedModel>& models, int trait, std::FI
   for (const FittedModel& m : models)
     if (m.trait == trait) of_trait.push_back(&m);
   if (of_trait.empty()) {
-    both(out, results, "\nNo analysis of trait %d to compare\n", trait);
+    write_both(out, results, "\nNo analysis of trait %d to compare\n", trait);
     return;
   }
   // Akaike weights over the models whose AICc is defined and that have a
   // point at all (a model without one reports the penalty value).
-  const auto weighed = [](const FittedModel* m) {
-    return m->like < PENALTY && fit_statistics(m->like, m->k, m->n).aicc_defined;
-  };
+  std::vector<FitStatistics> stats;
+  for (const FittedModel* m : of_trait) stats.push_back(fit_statistics(m->like, m->k, m->n));
+  const auto weighed = [&](std::size_t i) { return of_trait[i]->like < PENALTY && stats[i].aicc_defined; };
   double best = INFINITY;
-  for (const FittedModel* m : of_trait)
-    if (weighed(m)) best = std::min(best, fit_statistics(m->like, m->k, m->n).aicc);
+  for (std::size_t i = 0; i < stats.size(); i++)
+    if (weighed(i)) best = std::min(best, stats[i].aicc);
   double total = 0.0;
-  for (const FittedModel* m : of_trait)
-    if (weighed(m)) total += std::exp(-0.5 * (fit_statistics(m->like, m->k, m->n).aicc - best));
-  both(out, results, "\nModel comparison, trait %d (%d tips with data)\n", trait, of_trait.front()->n);
-  both(out, results, "%4s %14s %3s %14s %14s %12s %8s  %s\n", "#", "-lnL", "k", "AIC", "AICc", "dAICc", "weight",
+  for (std::size_t i = 0; i < stats.size(); i++)
+    if (weighed(i)) total += std::exp(-0.5 * (stats[i].aicc - best));
+  write_both(out, results, "\nModel comparison, trait %d (%d tips with data)\n", trait, of_trait.front()->n);
+  write_both(out, results, "%4s %14s %3s %14s %14s %12s %8s  %s\n", "#", "-lnL", "k", "AIC", "AICc", "dAICc", "weight",
        "restrictions");
-  for (const FittedModel* m : of_trait) {
-    const FitStatistics s = fit_statistics(m->like, m->k, m->n);
+  for (std::size_t i = 0; i < of_trait.size(); i++) {
+    const FittedModel* m = of_trait[i];
+    const FitStatistics& s = stats[i];
     if (m->like >= PENALTY) {
-      both(out, results, "%4d %14s %3d %14s %14s %12s %8s", m->number, "no point", m->k, "-", "-", "-", "-");
+      write_both(out, results, "%4d %14s %3d %14s %14s %12s %8s", m->number, "no point", m->k, "-", "-", "-", "-");
     } else {
-      both(out, results, "%4d %14f %3d %14f ", m->number, m->like, m->k, s.aic);
+      write_both(out, results, "%4d %14f %3d %14f ", m->number, m->like, m->k, s.aic);
       if (s.aicc_defined)
-        both(out, results, "%14f %12f %8.4f", s.aicc, s.aicc - best, std::exp(-0.5 * (s.aicc - best)) / total);
+        write_both(out, results, "%14f %12f %8.4f", s.aicc, s.aicc - best, std::exp(-0.5 * (s.aicc - best)) / total);
       else
-        both(out, results, "%14s %12s %8s", "undefined", "-", "-");
+        write_both(out, results, "%14s %12s %8s", "undefined", "-", "-");
     }
-    both(out, results, "  %s\n", m->restrictions.c_str());
+    write_both(out, results, "  %s\n", m->restrictions.c_str());
   }
   bool any = false;
   for (const FittedModel* a : of_trait)
     for (const FittedModel* b : of_trait) {
       if (!nested_in(*a, *b) || a->like >= PENALTY || b->like >= PENALTY) continue;
-      if (!any) both(out, results, "\nLikelihood-ratio tests (chi-square; a rate fixed at 0 lies on the boundary: see the README)\n");
+      if (!any) write_both(out, results, "\nLikelihood-ratio tests (chi-square; a rate fixed at 0 lies on the boundary: see the README)\n");
       any = true;
       const double statistic = 2.0 * (a->like - b->like);
       const int df = b->k - a->k;
-      both(out, results, "%4d within %d: LR = %f, df = %d, p = %.4g\n", a->number, b->number, statistic, df,
+      write_both(out, results, "%4d within %d: LR = %f, df = %d, p = %.4g\n", a->number, b->number, statistic, df,
            chi_square_upper(statistic, df));
     }
-  if (!any) both(out, results, "\nNo model above is another with rates fixed or tied: no likelihood-ratio test\n");
+  if (!any) write_both(out, results, "\nNo model above is another with rates fixed or tied: no likelihood-ratio test\n");
 }
 
 }  // namespace varnic

@@ -20,12 +20,6 @@ bool any_counted_free(const ParamTable& table, const ModelShape& shape) {
   return false;
 }
 
-// Writes text both to out and to the results stream.
-template <typename... Args>
-void both(std::FILE* out, std::FILE* results, const char* format, Args... args) {
-  std::fprintf(out, format, args...);
-  std::fprintf(results, format, args...);
-}
 
 // Each root state enters with weight 1: the probabilities are the root's
 // conditional likelihoods divided by their sum.
@@ -52,13 +46,13 @@ double Partial12(Analysis& a, std::FILE* out, std::FILE* results, const double* 
   for (int j = 0; j < counted_params(a.shape); j++) xvec[j] = parameter_value(a.params, j, p);
   Calc_Like12(a.tree, a.shape, xvec.data(), a.work.likelihood);
 
-  both(out, results, "\nPartial Log Likelihoods\n");
-  for (int i = 0; i < num_states; i++) both(out, results, "    %d        ", i);
+  write_both(out, results, "\nPartial Log Likelihoods\n");
+  for (int i = 0; i < num_states; i++) write_both(out, results, "    %d        ", i);
   std::fprintf(out, "    node\n");
   std::fprintf(results, "     node\n");
   for (const Node* node : a.tree.postorder) {
-    for (int i = 0; i < num_states; i++) both(out, results, "%12f ", -node->L[i]);
-    both(out, results, "    %s\n", node->name.c_str());
+    for (int i = 0; i < num_states; i++) write_both(out, results, "%12f ", -node->L[i]);
+    write_both(out, results, "    %s\n", node->name.c_str());
   }
   return 0.0;
 }
@@ -79,8 +73,8 @@ AnalysisResult Test(Analysis& a, std::FILE* out, std::FILE* results) {
 
   std::fprintf(out, "\nRoot Probabilities\n");
   for (int i = 0; i < shape.num_states; i++) std::fprintf(out, "[%d]  %f\n", i, r.rootprobd[i]);
-  both(out, results, "\nLikelihood = %f\n\n", r.like);
-  for (int j = 0; j < counted_params(shape); j++) both(out, results, "%s = %f\n", shape.pname[j].c_str(), r.xdc[j]);
+  write_both(out, results, "\nLikelihood = %f\n\n", r.like);
+  for (int j = 0; j < counted_params(shape); j++) write_both(out, results, "%s = %f\n", shape.pname[j].c_str(), r.xdc[j]);
   if (!shape.scaling) r.xdc[shape.num_params - 1] = 1.0;
   return r;
 }

@@ -12,6 +12,14 @@
 
 namespace varnic {
 
+// Writes the same text to out (standard output in the program) and to the
+// results stream, out first: the report's lines that both receive.
+template <typename... Args>
+void write_both(std::FILE* out, std::FILE* results, const char* format, Args... args) {
+  std::fprintf(out, format, args...);
+  std::fprintf(results, format, args...);
+}
+
 // What an analysis found, kept by the session for "status" and by testall.
 struct AnalysisResult {
   double like = 0.0;                            // negative log-likelihood

@@ -63,6 +63,11 @@ double Max_Like12(Analysis& a, double* p, std::FILE* out);
 // run on out when print_runs is set.
 double Single_Search(Analysis& a, double* p, bool print_runs, std::FILE* out);
 
+// Sum of the branch lengths as the likelihood sees them with exponent s
+// (while scaled), and the number of branches; 1 for a tree without a
+// usable length, so that it can divide.
+double tree_length(const Tree& tree, bool scaled, double s, int& branches);
+
 // The search for the global maximum from "starts" starting points: the
 // single search (quietly), the equal-rates estimate and random points spread
 // over the rates the tree can tell apart (and a grid of "scale" while it is

@@ -73,18 +73,6 @@ struct Layout {
   double log_lower = 0.0, log_upper = 0.0;  // bounds of y = log(q + ε)
 };
 
-// Sum of the branch lengths as the likelihood sees them with exponent s
-// (while scaled), and the number of branches.
-double tree_length(const Tree& tree, bool scaled, double s, int& branches) {
-  double total = 0.0;
-  branches = 0;
-  for (const Node& v : tree.nodes) {
-    if (!v.parent) continue;
-    branches++;
-    total += scaled ? std::pow(v.length, s) : v.length;
-  }
-  return total > 0.0 && std::isfinite(total) ? total : 1.0;
-}
 
 Layout layout_of_free_variables(Analysis& a) {
   const auto& remap = a.params.remap;
@@ -333,6 +321,17 @@ bool model_has_points(const Layout& layout) {
 }
 
 }  // namespace
+
+double tree_length(const Tree& tree, bool scaled, double s, int& branches) {
+  double total = 0.0;
+  branches = 0;
+  for (const Node& v : tree.nodes) {
+    if (!v.parent) continue;
+    branches++;
+    total += scaled ? std::pow(v.length, s) : v.length;
+  }
+  return total > 0.0 && std::isfinite(total) ? total : 1.0;
+}
 
 double Max_Like12_starts(Analysis& a, double* p, std::FILE* out) {
   const Layout layout = layout_of_free_variables(a);

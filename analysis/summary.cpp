@@ -33,18 +33,6 @@ int first_member(const ParamTable& table, const ModelShape& shape, int v) {
   return -1;
 }
 
-// Sum of the branch lengths and the number of branches.
-double tree_length(const Tree& tree, int& branches) {
-  double total = 0.0;
-  branches = 0;
-  for (const Node& node : tree.nodes)
-    if (node.parent) {
-      total += node.length;
-      branches++;
-    }
-  return total > 0.0 && std::isfinite(total) ? total : 1.0;
-}
-
 // The profile of one free variable: the maximum of the likelihood with the
 // variable's group fixed at a value, the other variables searched.
 class Profile {
@@ -156,11 +144,6 @@ double lower_end(Profile& profile, double line, double estimate) {
   return below;  // the profile falls only at 0 itself
 }
 
-template <typename... Args>
-void both(std::FILE* out, std::FILE* results, const char* format, Args... args) {
-  std::fprintf(out, format, args...);
-  std::fprintf(results, format, args...);
-}
 
 }  // namespace
 
@@ -198,7 +181,7 @@ ProfileInterval profile_interval(const Analysis& a, const AnalysisResult& fit, i
   const double line = fit.like + PROFILE_DROP;
   // A rate of one change per average branch: the scale of the rates.
   int branches = 0;
-  const double length = tree_length(a.tree, branches);
+  const double length = tree_length(a.tree, false, 1.0, branches);
   const double unit = std::max(branches, 1) / length;
   interval.lower = lower_end(profile, line, estimate);
   interval.upper = upper_end(profile, line, estimate, unit, interval.upper_unbounded);
@@ -209,14 +192,14 @@ void write_summary(const Analysis& a, const AnalysisResult& fit, unsigned seed, 
                    std::FILE* results) {
   const int k = free_variable_count(a.params, a.shape);
   const FitStatistics s = fit_statistics(fit.like, k, tips_with_data(a.tree));
-  both(out, results, "\nLog-likelihood = %f\n", s.log_likelihood);
-  both(out, results, "Free parameters = %d\n", s.k);
-  both(out, results, "AIC = %f\n", s.aic);
+  write_both(out, results, "\nLog-likelihood = %f\n", s.log_likelihood);
+  write_both(out, results, "Free parameters = %d\n", s.k);
+  write_both(out, results, "AIC = %f\n", s.aic);
   if (s.aicc_defined)
-    both(out, results, "AICc = %f\n", s.aicc);
+    write_both(out, results, "AICc = %f\n", s.aicc);
   else
-    both(out, results, "AICc = undefined\n");
-  both(out, results, "BIC = %f\n", s.bic);
+    write_both(out, results, "AICc = undefined\n");
+  write_both(out, results, "BIC = %f\n", s.bic);
   // A model without a single point (the penalty value) has no profile.
   for (int v = 0; v < k && fit.like < PENALTY; v++) {
     const int member = first_member(a.params, a.shape, v);
@@ -224,9 +207,9 @@ void write_summary(const Analysis& a, const AnalysisResult& fit, unsigned seed, 
     // Each variable's profile draws from a generator of its own, so that
     // the intervals do not depend on one another or move the program's.
     const ProfileInterval i = profile_interval(a, fit, v, seed + 7919u * static_cast<unsigned>(v + 1));
-    both(out, results, "%s = %.6g (95%% interval %.6g to %.6g)\n", name.c_str(), fit.xdc[member], i.lower, i.upper);
+    write_both(out, results, "%s = %.6g (95%% interval %.6g to %.6g)\n", name.c_str(), fit.xdc[member], i.lower, i.upper);
   }
-  both(out, results, "Seed = %d\n", static_cast<int>(seed));
+  write_both(out, results, "Seed = %d\n", static_cast<int>(seed));
 }
 
 }  // namespace varnic
