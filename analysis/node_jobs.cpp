@@ -11,6 +11,7 @@
 #include "parallel/ordered.h"
 #include "records/bytes.h"
 #include "records/fatal.h"
+#include "records/memory_stream.h"
 #include "records/settings.h"
 
 namespace varnic {
@@ -18,28 +19,6 @@ namespace varnic {
 namespace {
 
 const char* const TRUNCATED = "internal error: truncated message between processes";
-
-// A text stream in memory, for what a job writes before it is its turn.
-struct MemoryStream {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* file = nullptr;
-  MemoryStream() : file(open_memstream(&data, &size)) {
-    if (!file) abt(MMsg);
-  }
-  ~MemoryStream() {
-    if (file) std::fclose(file);
-    std::free(data);
-  }
-  MemoryStream(const MemoryStream&) = delete;
-  MemoryStream& operator=(const MemoryStream&) = delete;
-  // Everything written so far; the stream is closed.
-  std::string text() {
-    std::fclose(file);
-    file = nullptr;
-    return std::string(data, size);
-  }
-};
 
 // A generator seed of its own for every analysis, derived from the trait's
 // base, the node, the state and the approach, so that what an analysis
@@ -98,32 +77,6 @@ void read_tree(ByteReader& r, Tree& tree) {
   for (Node*& n : tree.postorder) n = at(r.get<int>());
 }
 
-void write_table(ByteWriter& w, const ParamTable& t) {
-  w.put(t.num_params);
-  w.put(t.remap);
-  w.put(t.fixvec);
-  w.put(t.nfix);
-  w.put(t.startvec);
-  w.put(t.startflag);
-  w.put_all(t.fixed_val);
-  w.put_all(t.tie);
-  w.put_all(t.saved_fixed_val);
-  w.put_all(t.saved_tie);
-}
-
-void read_table(ByteReader& r, ParamTable& t) {
-  t.num_params = r.get<int>();
-  t.remap = r.get<decltype(t.remap)>();
-  t.fixvec = r.get<decltype(t.fixvec)>();
-  t.nfix = r.get<int>();
-  t.startvec = r.get<decltype(t.startvec)>();
-  t.startflag = r.get<decltype(t.startflag)>();
-  r.get_all(t.fixed_val);
-  r.get_all(t.tie);
-  r.get_all(t.saved_fixed_val);
-  r.get_all(t.saved_tie);
-}
-
 }  // namespace
 
 std::vector<NodeJob> node_jobs(const Tree& tree, int num_states) {
@@ -176,9 +129,10 @@ std::string write_trait_model(const TraitModel& model) {
   ByteWriter w;
   w.bytes = write_settings(model.settings);
   write_tree(w, *model.tree);
-  write_table(w, model.fixed);
-  write_table(w, model.user);
+  write_param_table(w, model.fixed);
+  write_param_table(w, model.user);
   w.put(model.base);
+  w.put(model.first_job);
   return w.bytes;
 }
 
@@ -190,19 +144,23 @@ JobRunners node_job_runner(const std::string& model_bytes, int default_threads) 
   model->own_tree = std::make_shared<Tree>();
   read_tree(r, *model->own_tree);
   model->tree = model->own_tree.get();
-  read_table(r, model->fixed);
-  read_table(r, model->user);
+  read_param_table(r, model->fixed);
+  read_param_table(r, model->user);
   model->base = r.get<std::uint64_t>();
+  model->first_job = r.get<int>();
   if (!r.ok) abt(TRUNCATED);
   const Settings& settings = model->settings;
   auto jobs = std::make_shared<const std::vector<NodeJob>>(node_jobs(*model->tree, settings.shape.num_states));
-  const int thread_count =
-      threads_for(settings.threads > 0 ? settings.threads : default_threads, static_cast<long>(jobs->size()));
+  const int first = model->first_job;
+  if (first < 0 || first > static_cast<int>(jobs->size())) abt("internal error: a job out of range between processes");
+  const int thread_count = threads_for(settings.threads > 0 ? settings.threads : default_threads,
+                                       static_cast<long>(jobs->size()) - first);
   auto workers = std::make_shared<std::vector<std::unique_ptr<NodeWorker>>>(node_workers(thread_count));
-  const auto run = [model, jobs, workers](int thread, int k) {
-    if (k < 0 || k >= static_cast<int>(jobs->size()) || thread < 0 || thread >= static_cast<int>(workers->size()))
+  const auto run = [model, jobs, workers, first](int thread, int k) {
+    if (k < 0 || k >= static_cast<int>(jobs->size()) - first || thread < 0 ||
+        thread >= static_cast<int>(workers->size()))
       abt("internal error: a job out of range between processes");
-    NodeJob job = (*jobs)[static_cast<std::size_t>(k)];
+    NodeJob job = (*jobs)[static_cast<std::size_t>(first + k)];
     run_node_job(*model, *(*workers)[static_cast<std::size_t>(thread)], job);
     return write_job_result(job);
   };

@@ -36,6 +36,7 @@ struct TraitModel {
   ParamTable fixed;         // every parameter at the trait's estimates
   ParamTable user;          // the user's restrictions
   std::uint64_t base = 0;   // every analysis's random numbers derive from it
+  int first_job = 0;        // the jobs before it are done: job k of a runner is job first_job + k
   std::shared_ptr<Tree> own_tree;  // the tree, when the model was read from bytes
 };
 
@@ -65,8 +66,9 @@ void run_node_job(const TraitModel& model, NodeWorker& worker, NodeJob& job);
 // trait's jobs.
 std::string write_trait_model(const TraitModel& model);
 
-// Runs jobs of the trait whose model (and settings) the bytes give, and
-// answers each job's result as bytes; on as many threads at once as the
+// Runs jobs of the trait whose model (and settings) the bytes give (job k
+// being the trait's job first_job + k), and answers each job's result as
+// bytes; on as many threads at once as the
 // settings' `threads` says, or, where it says nothing (0), default_threads,
 // never more than the cores or the jobs (threads_for); each thread with its
 // own worker.

@@ -1,5 +1,6 @@
 #include "analysis/testall.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "analysis/checkpoint.h"
 #include "analysis/node_jobs.h"
 #include "analysis/report.h"
 #include "model/likelihood.h"
@@ -16,6 +18,7 @@
 #include "parallel/ordered.h"
 #include "records/fatal.h"
 #include "records/lineio.h"
+#include "records/memory_stream.h"
 
 namespace varnic {
 
@@ -104,17 +107,79 @@ void write_whole(std::FILE* stream, const std::string& text) {
   }
 }
 
-void test_trait(TestallInput in, int t, std::uint64_t base, LMat& global, LMat& local,
-                Progress& progress) {
+// The bytes in the stream's file, what it holds buffered included; -1 when
+// it cannot tell.
+std::int64_t stream_size(std::FILE* stream) {
+  struct stat info {};
+  if (std::fflush(stream) != 0 || fstat(fileno(stream), &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+// Shows what a piece of the procedure wrote: on the screen, and in the
+// results file, where each completed report is whole whatever ends the run
+// (one write, which no signal cuts in two).
+void show(std::FILE* results, const std::string& out, const std::string& for_results) {
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  write_whole(results, for_results);
+}
+
+// What testall keeps of its work as it goes (the checkpoint), and what an
+// interrupted run kept, which is shown again instead of computed again.
+struct Journal {
+  const Checkpoint* resume = nullptr;
+  std::size_t replayed_jobs = 0;  // the job records of resume shown so far
+  CheckpointFile file;
+  std::function<void()> lost;  // called once when the checkpoint cannot be written
+
+  const TraitRecord* kept_trait(int t) const {
+    if (!resume || t >= static_cast<int>(resume->traits.size())) return nullptr;
+    return &resume->traits[static_cast<std::size_t>(t)];
+  }
+  const JobRecord* next_kept_job(int t) const {
+    if (!resume || replayed_jobs >= resume->jobs.size()) return nullptr;
+    const JobRecord& j = resume->jobs[replayed_jobs];
+    return j.trait == t ? &j : nullptr;
+  }
+  template <typename Record, typename Append>
+  void keep(const Record& record, Append append) {
+    const bool was_failed = file.failed;
+    if (!append(file, record) && !was_failed && file.failed && lost) lost();
+  }
+};
+
+// The unrestricted analysis of trait t, whose estimates every node job of
+// the trait starts from: run and kept, or shown again from the checkpoint
+// with the generator as it left it.
+TraitRecord trait_estimates(TestallInput& in, int t, Journal& journal) {
+  if (const TraitRecord* kept = journal.kept_trait(t)) {
+    show(in.results, kept->out, kept->results);
+    in.work.random = kept->random;
+    return *kept;
+  }
+  const Settings& settings = in.settings;
+  MemoryStream out, results;
+  std::fprintf(out.file, "\n\nTesting for trait %d\n", t);
+  std::fprintf(out.file, "\nGetting unrestricted parameters for global model\n\n");
+  Analysis whole{in.tree, in.table, in.work, settings.shape, settings.search};
+  const AnalysisResult estimates = Test(whole, out.file, results.file);
+  TraitRecord record;
+  record.trait = t;
+  record.estimates.assign(estimates.xdc.begin(), estimates.xdc.begin() + settings.shape.num_params);
+  record.random = in.work.random;
+  record.out = out.text();
+  record.results = results.text();
+  journal.keep(record, append_trait);
+  show(in.results, record.out, record.results);
+  return record;
+}
+
+void test_trait(TestallInput in, int t, std::uint64_t base, LMat& global, LMat& local, Progress& progress,
+                Journal& journal) {
   SelectTrait(in.tree, t, in.traits);
   NoFossils(in.tree);
   back_to_user_restrictions(in.table);
-  std::printf("\n\nTesting for trait %d\n", t);
-  std::printf("\nGetting unrestricted parameters for global model\n\n");
   const Settings& settings = in.settings;
-  Analysis whole{in.tree, in.table, in.work, settings.shape, settings.search};
-  const AnalysisResult estimates = Test(whole, stdout, in.results);
-  const Estimates e(estimates.xdc.begin(), estimates.xdc.begin() + settings.shape.num_params);
+  const Estimates e = trait_estimates(in, t, journal).estimates;
 
   std::vector<NodeJob> jobs = node_jobs(in.tree, settings.shape.num_states);
 
@@ -130,29 +195,48 @@ void test_trait(TestallInput in, int t, std::uint64_t base, LMat& global, LMat& 
   back_to_user_restrictions(model.user);
   model.base = base ^ (static_cast<std::uint64_t>(t) << 40);
 
-  const auto commit = [&](int k) {
-    NodeJob& job = jobs[k];
-    std::fwrite(job.out.data(), 1, job.out.size(), stdout);
-    // Each completed report is in the file whatever ends the run, and whole:
-    // one write, which no signal cuts in two.
-    write_whole(in.results, job.results);
-    global[t][job.node][job.state] = job.global;
-    local[t][job.node][job.state] = job.local;
-    std::string().swap(job.out);
-    std::string().swap(job.results);
+  const auto record_values = [&](int node, int state, double g, double l) {
+    global[t][node][state] = g;
+    local[t][node][state] = l;
     progress.step();
   };
+  // The jobs an interrupted run committed, as it committed them.
+  int first = 0;
+  for (const JobRecord* kept; (kept = journal.next_kept_job(t)) != nullptr; first++, journal.replayed_jobs++) {
+    show(in.results, kept->out, kept->results);
+    record_values(kept->node, kept->state, kept->global, kept->local);
+  }
+  model.first_job = first;
+
+  const auto commit = [&](int k) {
+    NodeJob& job = jobs[k];
+    // Kept before it is shown: what the results file shows is always in
+    // the checkpoint.
+    JobRecord record;
+    record.trait = t;
+    record.job = k;
+    record.node = job.node;
+    record.state = job.state;
+    record.global = job.global;
+    record.local = job.local;
+    record.out.swap(job.out);
+    record.results.swap(job.results);
+    journal.keep(record, append_job);
+    show(in.results, record.out, record.results);
+    record_values(job.node, job.state, job.global, job.local);
+  };
   std::fflush(stdout);
+  const int remaining = static_cast<int>(jobs.size()) - first;
   if (in.distribute) {
-    (*in.distribute)(write_trait_model(model), static_cast<int>(jobs.size()), [&](int k, const std::string& result) {
-      read_job_result(result, jobs[k]);
-      commit(k);
+    (*in.distribute)(write_trait_model(model), remaining, [&](int k, const std::string& result) {
+      read_job_result(result, jobs[first + k]);
+      commit(first + k);
     });
   } else {
-    const int threads = threads_for(settings.threads, static_cast<long>(jobs.size()));
+    const int threads = threads_for(settings.threads, static_cast<long>(remaining));
     const auto workers = node_workers(threads);
-    const auto run = [&](int w, int k) { run_node_job(model, *workers[w], jobs[k]); };
-    run_ordered(static_cast<int>(jobs.size()), threads, run, commit);
+    const auto run = [&](int w, int k) { run_node_job(model, *workers[w], jobs[first + k]); };
+    run_ordered(remaining, threads, run, [&](int k) { commit(first + k); });
   }
   in.table = model.user;
 }
@@ -250,17 +334,37 @@ void Testall(TestallInput in, const std::string& filename) {
   if (!file) File_abt(filename, 1);
   write_probability_header(in.tree, num_states, file);
 
+  Journal journal;
+  journal.resume = in.resume;
+  journal.lost = in.checkpoint_lost;
+  const std::string checkpoint = checkpoint_path(filename);
+  if (in.resume) {
+    // Its identity says the run started where this one starts, but for a
+    // generator seeded from the clock, which the interrupted run's replaces.
+    in.work.random = in.resume->identity.random;
+    if (!continue_checkpoint(checkpoint, in.resume->whole_size, journal.file) && journal.lost) journal.lost();
+  } else {
+    CheckpointIdentity identity =
+        checkpoint_identity(in.settings, in.tree, in.traits, in.table, in.work.random);
+    identity.results_start = in.results_start;
+    identity.testall_start = stream_size(in.results);
+    if (!start_checkpoint(checkpoint, identity, journal.file) && journal.lost) journal.lost();
+  }
+
   // One draw of the program's generator, which the "seed" keyword fixes,
   // gives every analysis its own stream.
   const auto base = static_cast<std::uint64_t>(ignlgi(in.work.random));
   Progress progress;
   progress.total = static_cast<long>(ntraits) * internal_nodes(in.tree) * num_states;
   SaveRestrictState(in.table);
-  for (int t = 0; t < ntraits; t++) test_trait(in, t, base, global, local, progress);
+  for (int t = 0; t < ntraits; t++) test_trait(in, t, base, global, local, progress, journal);
 
   if (!testall_write(global, local, in.tree, in.traits, in.table, shape, file))
     abt("write error when writing restrictions");
   if (std::fclose(file) != 0) abt("error writing probabilities file");
+  // The file is complete: nothing is left to resume.
+  close_checkpoint(journal.file);
+  std::remove(checkpoint.c_str());
   // Every analysis report of the procedure is in the results file now.
   std::fflush(in.results);
   std::printf("\n%s probabilities written to '%s', global model before local\n",

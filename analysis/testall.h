@@ -7,11 +7,13 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "analysis/checkpoint.h"
 #include "analysis/search.h"
 #include "records/params.h"
 #include "records/settings.h"
@@ -56,10 +58,20 @@ struct TestallInput {
   AnalysisWorkspace& work;
   std::FILE* results;
   const NodeDistributor* distribute = nullptr;
+  // The results file's size when the run opened it (-1: unknown), which a
+  // checkpoint keeps so that a resumed run can set the file straight.
+  std::int64_t results_start = -1;
+  // The checkpoint of an interrupted run of the same file to go on from,
+  // checked by the caller (analysis/checkpoint.h); none: start afresh.
+  const Checkpoint* resume = nullptr;
+  // Told when the checkpoint cannot be written: the run goes on without it.
+  std::function<void()> checkpoint_lost = nullptr;
 };
 
 // The whole procedure, on the settings' threads (0: one per core the
-// process may use; never more than the cores or a trait's jobs).
+// process may use; never more than the cores or a trait's jobs). Keeps a
+// checkpoint beside the file (checkpoint_path) while it runs, and removes it
+// once the file is complete.
 void Testall(TestallInput in, const std::string& filename);
 
 // Why testall cannot run with the file named, for the caller to word.

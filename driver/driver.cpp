@@ -1,5 +1,7 @@
 #include "driver/driver.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -185,6 +187,8 @@ int run(int argc, char** argv, const NodeDistributor& distribute) {
 
   if (!files.outflag) files.outfile = read_name("Enter name of results file\n", "results file name");
   std::FILE* results = open_results_file(files);
+  struct stat results_info {};
+  if (fstat(fileno(results), &results_info) == 0) state->results_start = results_info.st_size;
   write_header(settings, state->params, results);
 
   // init_ran's own seeding, with the seed kept so that a summary can show it.

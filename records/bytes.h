@@ -60,7 +60,11 @@ struct ByteReader {
   template <typename T>
   void get_all(std::vector<T>& values) {
     const auto size = get<std::uint64_t>();
-    if (size > 0 && !has(size * sizeof(T))) return;
+    // Checked by division: a damaged count times the size could wrap.
+    if (size > 0 && (!has(0) || size > (bytes.size() - at) / sizeof(T))) {
+      ok = false;
+      return;
+    }
     values.resize(size);
     for (T& v : values) v = get<T>();
   }

@@ -254,4 +254,30 @@ void Param_Status(const ParamTable& t, const ModelShape& shape, std::FILE* strea
   std::fflush(stream);
 }
 
+void write_param_table(ByteWriter& w, const ParamTable& t) {
+  w.put(t.num_params);
+  w.put(t.remap);
+  w.put(t.fixvec);
+  w.put(t.nfix);
+  w.put(t.startvec);
+  w.put(t.startflag);
+  w.put_all(t.fixed_val);
+  w.put_all(t.tie);
+  w.put_all(t.saved_fixed_val);
+  w.put_all(t.saved_tie);
+}
+
+void read_param_table(ByteReader& r, ParamTable& t) {
+  t.num_params = r.get<int>();
+  t.remap = r.get<decltype(t.remap)>();
+  t.fixvec = r.get<decltype(t.fixvec)>();
+  t.nfix = r.get<int>();
+  t.startvec = r.get<decltype(t.startvec)>();
+  t.startflag = r.get<decltype(t.startflag)>();
+  r.get_all(t.fixed_val);
+  r.get_all(t.tie);
+  r.get_all(t.saved_fixed_val);
+  r.get_all(t.saved_tie);
+}
+
 }  // namespace varnic

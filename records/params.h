@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "records/bytes.h"
 #include "records/settings.h"
 
 namespace varnic {
@@ -58,5 +59,11 @@ void AddSavedRestrictions(ParamTable& table);
 // Both return false when the stream could not be written.
 bool WriteRestrictions(const ParamTable& table, const ModelShape& shape, std::FILE* stream);
 void Param_Status(const ParamTable& table, const ModelShape& shape, std::FILE* stream);
+
+// The whole table as bytes and back (what another process, or a later run
+// that checks it is resuming the same work, needs of it); the revision
+// counter is not part of it.
+void write_param_table(ByteWriter& w, const ParamTable& t);
+void read_param_table(ByteReader& r, ParamTable& t);
 
 }  // namespace varnic

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "analysis/summary.h"
+#include "analysis/checkpoint.h"
+#include "analysis/node_jobs.h"
 #include "analysis/testall.h"
 #include "model/likelihood.h"
 #include "records/fatal.h"
@@ -163,6 +165,54 @@ void say_refusal(const TestallRefusal& refusal, const std::string& filename) {
               fault.c_str());
 }
 
+enum class CheckpointResume { start, resume, refused };
+
+// Whether testall of `filename` starts afresh or goes on from the checkpoint
+// an interrupted run left (read into checkpoint); says why a checkpoint of
+// other work is refused, and what a resumed run takes from it.
+CheckpointResume resume_check(ProgramState& state, const std::string& filename, Checkpoint& checkpoint) {
+  const std::string path = checkpoint_path(filename);
+  const CheckpointLoad load = read_checkpoint(path, checkpoint);
+  if (load == CheckpointLoad::absent) return CheckpointResume::start;
+  const CheckpointIdentity now =
+      checkpoint_identity(state.settings, state.tree, state.traits, state.params, state.work.random);
+  const CheckpointMismatch mismatch =
+      load == CheckpointLoad::damaged
+          ? CheckpointMismatch::damaged
+          : checkpoint_mismatch(checkpoint, now, state.tree, trait_count(state.traits), state.settings.shape);
+  const char* why = nullptr;
+  switch (mismatch) {
+    case CheckpointMismatch::none: break;
+    case CheckpointMismatch::settings: why = "was made with other settings (the control file's keywords differ)"; break;
+    case CheckpointMismatch::data: why = "was made from other data (the tree or the trait values differ)"; break;
+    case CheckpointMismatch::restrictions: why = "was made with other restrictions"; break;
+    case CheckpointMismatch::random_numbers:
+      // Without a seed the generator has nothing to match: the interrupted
+      // run's draws are taken up where it left them.
+      if (!state.settings.seedflag) break;
+      why = "drew other random numbers (another seed, or other analyses before 'testall')";
+      break;
+    case CheckpointMismatch::damaged: why = "is damaged, or not a checkpoint of 'testall'"; break;
+  }
+  if (why) {
+    std::printf("\n*** Error : the checkpoint '%s' of an interrupted 'testall' %s; nothing was computed.\n"
+                "    Run it as before to go on from it, or remove it to start afresh\n",
+                path.c_str(), why);
+    return CheckpointResume::refused;
+  }
+  const long done = static_cast<long>(checkpoint.jobs.size());
+  const long total = static_cast<long>(trait_count(state.traits)) *
+                     static_cast<long>(node_jobs(state.tree, state.settings.shape.num_states).size());
+  std::fprintf(stderr, "testall: going on from '%s': %ld of %ld node analyses were done\n", path.c_str(), done,
+               total);
+  if (checkpoint.cut) std::fprintf(stderr, "testall: its last record was cut short and is done again\n");
+  if (mismatch == CheckpointMismatch::random_numbers)
+    std::fprintf(stderr,
+                 "testall: no seed was set, so the interrupted run's random numbers are taken up where it left"
+                 " them\n");
+  return CheckpointResume::resume;
+}
+
 void testall_command(ProgramState& state, const Request& r, std::FILE* results) {
   if (r.word.empty()) {
     std::printf("\n*** Error :  'testall' requires a filename parameter\n");
@@ -173,9 +223,24 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
     say_refusal(refusal, r.word);
     return;
   }
-  Testall(TestallInput{state.settings, state.tree, state.traits, state.params, state.work, results,
-                       state.distribute ? &state.distribute : nullptr},
-          r.word);
+  Checkpoint checkpoint;
+  const CheckpointResume resume = resume_check(state, r.word, checkpoint);
+  if (resume == CheckpointResume::refused) return;
+  TestallInput in{state.settings, state.tree, state.traits, state.params, state.work, results,
+                  state.distribute ? &state.distribute : nullptr};
+  in.results_start = state.results_start;
+  if (resume == CheckpointResume::resume) {
+    in.resume = &checkpoint;
+    if (!rewind_results(results, state.settings.files.outfile, state.results_start, checkpoint))
+      std::fprintf(stderr,
+                   "testall: the results file holds other output after the interrupted run's reports;"
+                   " they stay, and this run's follow\n");
+  }
+  const std::string path = checkpoint_path(r.word);
+  in.checkpoint_lost = [path] {
+    std::fprintf(stderr, "testall: cannot write the checkpoint '%s'; the run goes on without one\n", path.c_str());
+  };
+  Testall(in, r.word);
 }
 
 // Carries out one command; returns true when the session is to end.

@@ -2,6 +2,7 @@
 // on the program's state, which the driver owns and hands over.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "analysis/compare.h"
@@ -35,6 +36,8 @@ struct ProgramState {
   unsigned seed = 0;
   // Every analysis of the batch run and the session, for "compare".
   std::vector<FittedModel> fitted;
+  // The results file's size when the run opened it (-1: unknown).
+  std::int64_t results_start = -1;
 };
 
 // Whether the stored results belong to the model as it stands: no trait,
