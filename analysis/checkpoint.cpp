@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -297,9 +298,17 @@ bool rewind_results(std::FILE* results, const std::string& path, std::int64_t re
 }
 
 bool start_checkpoint(const std::string& path, const CheckpointIdentity& identity, CheckpointFile& file) {
-  file.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  // Written under another name and renamed: a run killed while it starts
+  // leaves a whole checkpoint or none, never one without its identity.
+  const std::string fresh = path + ".new";
   file.synced = std::chrono::steady_clock::now();
-  if (file.fd < 0 || !write_all(file.fd, MAGIC) || !append(file, identity_payload(identity))) {
+  const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool written = fd >= 0 && write_all(fd, MAGIC + framed(identity_payload(identity)));
+  if (fd >= 0 && close(fd) != 0) written = false;
+  if (written && std::rename(fresh.c_str(), path.c_str()) == 0)
+    file.fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (file.fd < 0) {
+    std::remove(fresh.c_str());
     file.failed = true;
     return false;
   }

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +144,18 @@ std::size_t LiveRun::read_until(const std::string& needle, std::size_t from) {
     char buf[4096];
     ssize_t n = read(out_fd_, buf, sizeof buf);
     if (n <= 0) return std::string::npos;
+    out_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool LiveRun::read_while_not(const std::function<bool()>& condition) {
+  for (;;) {
+    if (condition()) return true;
+    pollfd ready{out_fd_, POLLIN, 0};
+    if (poll(&ready, 1, 2) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(out_fd_, buf, sizeof buf);
+    if (n <= 0) return condition();
     out_.append(buf, static_cast<std::size_t>(n));
   }
 }

@@ -3,6 +3,7 @@
 // captures standard output, standard error, the exit status and the files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ class LiveRun {
   std::size_t read_until(const std::string& needle, std::size_t from = 0);
   // Everything read from standard output so far.
   const std::string& out() const { return out_; }
+  // Reads standard output as it comes while condition() is false; true when
+  // it became true, false when the output ended first.
+  bool read_while_not(const std::function<bool()>& condition);
   // Sends the signal and waits for the end; the status as in Outcome.
   int end_with(int signal_number);
 
