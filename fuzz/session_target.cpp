@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "analysis/checkpoint.h"
 #include "driver/control.h"
 #include "records/settings.h"
 #include "driver/tree.h"
@@ -40,6 +41,7 @@ void make_scratch() {
   static std::string scratch = dir;
   std::atexit([] {
     unlink(probabilities_path.c_str());
+    unlink(varnic::checkpoint_path(probabilities_path).c_str());
     rmdir(scratch.c_str());
   });
 }
@@ -85,6 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::setup();
   make_scratch();
   using namespace varnic;
+  // A testall that an earlier input ended leaves its checkpoint: every
+  // input starts without one.
+  unlink(varnic::checkpoint_path(probabilities_path).c_str());
   fuzz::fresh_model(fuzz::states_from(data[0]));
   ProgramState& state = fuzz::program();
   state.settings.search.number = 0;

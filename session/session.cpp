@@ -231,7 +231,8 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
   in.results_start = state.results_start;
   if (resume == CheckpointResume::resume) {
     in.resume = &checkpoint;
-    if (!rewind_results(results, state.settings.files.outfile, state.results_start, checkpoint))
+    if (state.results_start >= 0 &&
+        !rewind_results(results, state.settings.files.outfile, state.results_start, checkpoint))
       std::fprintf(stderr,
                    "testall: the results file holds other output after the interrupted run's reports;"
                    " they stay, and this run's follow\n");

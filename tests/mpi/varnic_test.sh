@@ -6,6 +6,9 @@
 #     with three trait columns, a restriction and a user fossil; three
 #     states on six tips with a tie and scaling, each worker running its
 #     jobs on two threads, testall twice in one session.
+#   varnic_test.sh MPIEXEC VARNIC VARNIC_MPI SOURCE_DIR resumed
+#     The whole run killed in the middle of testall, then run again: it
+#     goes on from its checkpoint and writes what one process writes.
 #   varnic_test.sh MPIEXEC VARNIC VARNIC_MPI SOURCE_DIR killed-worker
 #     A worker killed in the middle of testall: the run ends with a status
 #     other than 0, mpirun says which process ended, and the results file
@@ -95,6 +98,37 @@ case $5 in
     reports=$(grep -c '^Likelihood' r.txt)
     [ "$reports" -ge 6 ] || fail "only $reports reports in the results file"
     [ -f p.tsv ] && [ "$(wc -l <p.tsv)" -gt 1 ] && fail "a probability file was completed"
+    ;;
+  resumed)
+    # The run as a whole (mpirun and every rank) killed in the middle of
+    # testall, as a scheduler's time limit or a lost node ends it; run
+    # again, it goes on from its checkpoint and writes what one process
+    # writes uninterrupted.
+    caterpillar 30 2 >d.txt
+    printf 'datafile d.txt\noutfile r.txt\ninteractive 2\nseed 6\nthreads 2\n' >c.ctl
+    typed='2\ntestall p.tsv\nquit\ny\n'
+    printf "$typed" | "$varnic" c.ctl >one.out 2>one.err || fail "the single process failed"
+    mv r.txt one.res
+    mv p.tsv one.tsv
+    # Its own session, so that one signal reaches every process of the run.
+    printf "$typed" | setsid timeout 300 "$mpiexec" -np 3 --oversubscribe "$varnic_mpi" c.ctl >/dev/null 2>killed.err &
+    run=$!
+    third=$(($(wc -c <one.out) / 3))
+    for _ in $(seq 1 3000); do
+      [ "$(stat -c %s p.tsv.checkpoint 2>/dev/null || echo 0)" -ge "$third" ] && break
+      sleep 0.1
+    done
+    [ -f p.tsv.checkpoint ] || fail "no checkpoint while the run went on"
+    pkill -KILL -s "$run"
+    wait "$run"
+    printf "$typed" | timeout 600 "$mpiexec" -np 3 --oversubscribe "$varnic_mpi" c.ctl >mpi.out 2>mpi.err
+    status=$?
+    [ "$status" -eq 0 ] || fail "the resumed run ended with $status: $(head -5 mpi.err)"
+    grep -q "testall: going on from 'p.tsv.checkpoint'" mpi.err || fail "the run did not resume: $(head -3 mpi.err)"
+    cmp -s one.out mpi.out || fail "standard output differs: $(diff one.out mpi.out | head -5)"
+    cmp -s one.res r.txt || fail "the results file differs"
+    cmp -s one.tsv p.tsv || fail "the probability file differs"
+    [ -f p.tsv.checkpoint ] && fail "the checkpoint was left"
     ;;
   *)
     echo "unknown case $5"

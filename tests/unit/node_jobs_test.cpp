@@ -80,6 +80,17 @@ TEST(NodeJobs, AModelReadFromBytesGivesTheJobsBitForBit) {
       EXPECT_EQ(there.global, expected.global) << "job " << k;
       EXPECT_EQ(there.local, expected.local) << "job " << k;
     }
+    // A runner of a trait whose first jobs are done (a resumed testall)
+    // numbers the rest from 0: its job k is the trait's job first + k.
+    model.first_job = 5;
+    const JobRunners rest = node_job_runner(write_trait_model(model), 1);
+    for (int k = 0; k + 5 < static_cast<int>(here.size()); k += 3) {
+      NodeJob there = here[static_cast<std::size_t>(k + 5)];
+      read_job_result(rest.run(0, k), there);
+      EXPECT_EQ(there.out, here[static_cast<std::size_t>(k + 5)].out) << "job 5 + " << k;
+      EXPECT_EQ(there.local, here[static_cast<std::size_t>(k + 5)].local) << "job 5 + " << k;
+    }
+    model.first_job = 0;
     // The reports are those of a fixed node, the global one an evaluation
     // at the fixed values, the local one a search.
     EXPECT_EQ(here[0].out.rfind("\nTesting for node n9, state 0\n", 0), 0u) << here[0].out;
