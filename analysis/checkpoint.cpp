@@ -206,7 +206,7 @@ CheckpointLoad read_checkpoint(const std::string& path, Checkpoint& checkpoint) 
 }
 
 CheckpointMismatch checkpoint_mismatch(const Checkpoint& saved, const CheckpointIdentity& now, const Tree& tree,
-                                       int ntraits, const ModelShape& shape) {
+                                       const TraitTable& traits, const ModelShape& shape) {
   const CheckpointIdentity& id = saved.identity;
   if (id.settings != now.settings) return CheckpointMismatch::settings;
   if (id.data != now.data) return CheckpointMismatch::data;
@@ -214,10 +214,15 @@ CheckpointMismatch checkpoint_mismatch(const Checkpoint& saved, const Checkpoint
 
   // The records must be those a run on this tree commits: trait 0, its jobs
   // in order, trait 1, ...; a trait's jobs all done before the next trait.
-  const std::vector<NodeJob> jobs = node_jobs(tree, shape.num_states);
-  if (saved.traits.size() > static_cast<std::size_t>(ntraits)) return CheckpointMismatch::damaged;
-  std::size_t next_job = 0;
+  if (saved.traits.size() > static_cast<std::size_t>(trait_count(traits))) return CheckpointMismatch::damaged;
+  // Each trait's jobs (ambiguous tips make them differ), on a copy of the
+  // tree with the trait in use.
+  Tree copy;
+  copy_tree(tree, copy);
+  std::size_t next_job = 0, done_before = 0;
   for (std::size_t t = 0; t < saved.traits.size(); t++) {
+    SelectTrait(copy, static_cast<int>(t), traits);
+    const std::vector<NodeJob> jobs = node_jobs(copy, shape.num_states);
     if (saved.traits[t].trait != static_cast<int>(t)) return CheckpointMismatch::damaged;
     if (saved.traits[t].estimates.size() != static_cast<std::size_t>(shape.num_params))
       return CheckpointMismatch::damaged;
@@ -227,8 +232,9 @@ CheckpointMismatch checkpoint_mismatch(const Checkpoint& saved, const Checkpoint
           j.state != jobs[k].state)
         return CheckpointMismatch::damaged;
     }
-    const bool trait_done = next_job == (t + 1) * jobs.size();
+    const bool trait_done = next_job == done_before + jobs.size();
     if (!trait_done && t + 1 < saved.traits.size()) return CheckpointMismatch::damaged;
+    done_before = next_job;
   }
   if (next_job != saved.jobs.size()) return CheckpointMismatch::damaged;
 

@@ -87,7 +87,7 @@ enum class CheckpointMismatch {
 // Compares everything but the generator first, so that the answer names the
 // input that differs.
 CheckpointMismatch checkpoint_mismatch(const Checkpoint& saved, const CheckpointIdentity& now, const Tree& tree,
-                                       int ntraits, const ModelShape& shape);
+                                       const TraitTable& traits, const ModelShape& shape);
 
 // A resumed run shows the interrupted run's reports again. When the results
 // file (open for appending at `results`, named path) holds after them

@@ -83,17 +83,32 @@ std::vector<NodeJob> node_jobs(const Tree& tree, int num_states) {
   std::vector<NodeJob> jobs;
   for (int m = 0; m < tree.size(); m++) {
     const Node& node = tree.nodes[m];
-    if (!node.child1) {
-      if (node.child2) abt("error in tree structure");
-      continue;
-    }
+    if (!node.child1 && node.child2) abt("error in tree structure");
+    // A tip is tested only when its value is missing or a set (which an
+    // analysis of ambiguous tips alone allows), for each state it may be in.
+    const unsigned states = node.child1 ? (1u << num_states) - 1u
+                            : node.state < 0 ? possible_states(node.state, num_states)
+                                             : 0u;
     for (int s = 0; s < num_states; s++) {
+      if (!((states >> s) & 1u)) continue;
       jobs.emplace_back();
       jobs.back().node = m;
       jobs.back().state = s;
     }
   }
   return jobs;
+}
+
+long job_count(const Tree& tree, const TraitTable& traits, int t, int num_states) {
+  long count = 0;
+  for (int k = 0; k < tree.size(); k++) {
+    const int value = traits[static_cast<std::size_t>(k)][static_cast<std::size_t>(t)];
+    if (tree.nodes[k].child1)
+      count += num_states;
+    else if (value < 0)
+      count += __builtin_popcount(possible_states(value, num_states));
+  }
+  return count;
 }
 
 std::vector<std::unique_ptr<NodeWorker>> node_workers(int n) {

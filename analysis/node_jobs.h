@@ -54,10 +54,15 @@ struct NodeWorker {
 std::vector<std::unique_ptr<NodeWorker>> node_workers(int n);
 
 // The jobs of a trait in the order their reports are written: internal
-// nodes in record order, states 0..num_states-1 in order. Ends the run
-// ("error in tree structure") on a node with a second descendant but no
-// first.
+// nodes, and the tips whose value is missing or a set (an analysis of
+// ambiguous tips), in record order; states 0..num_states-1 in order, a
+// tip's only those it may be in. Ends the run ("error in tree structure") on
+// a node with a second descendant but no first.
 std::vector<NodeJob> node_jobs(const Tree& tree, int num_states);
+
+// The number of jobs of trait column t (node_jobs of the tree with t in
+// use), from the table.
+long job_count(const Tree& tree, const TraitTable& traits, int t, int num_states);
 
 // Runs the job's two analyses in the worker.
 void run_node_job(const TraitModel& model, NodeWorker& worker, NodeJob& job);

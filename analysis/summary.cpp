@@ -161,7 +161,8 @@ FitStatistics fit_statistics(double like, int k, int n) {
 
 int tips_with_data(const Tree& tree) {
   int n = 0;
-  for (const Node& node : tree.nodes) n += !node.child1 && node.state >= 0;
+  // A set of states is data too; a tip without a value is not.
+  for (const Node& node : tree.nodes) n += !node.child1 && node.state != NO_DATA;
   return n;
 }
 

@@ -44,11 +44,12 @@ double node_state_probability(const std::array<double, MAX_STATES>& stored, int 
 namespace {
 
 // The value written for a node and state: the probability of the state for
-// an internal node, and 1 or 0 for a terminal node by its observed state.
-// Two states write state 0's alone, by get_node_p0.
+// an internal node and for a tip whose value is missing or a set (its
+// prediction), and 1 or 0 for a terminal node by its observed state. Two
+// states write state 0's alone, by get_node_p0.
 double node_value(const Tree& tree, int num_states, const LMat& table, int t, int k, int s) {
   const Node& node = tree.nodes[k];
-  if (!node.child1) return node.state == s ? 1.0 : 0.0;
+  if (!node.child1 && node.state >= 0) return node.state == s ? 1.0 : 0.0;
   if (num_states == 2) return get_node_p0(table[t][k][0], table[t][k][1]);
   return node_state_probability(table[t][k], num_states, s);
 }
@@ -182,6 +183,14 @@ void test_trait(TestallInput in, int t, std::uint64_t base, LMat& global, LMat& 
   const Estimates e = trait_estimates(in, t, journal).estimates;
 
   std::vector<NodeJob> jobs = node_jobs(in.tree, settings.shape.num_states);
+  // The states a tip with a set cannot be in have no job: likelihood 0.
+  for (int k = 0; k < in.tree.size(); k++) {
+    const Node& node = in.tree.nodes[k];
+    if (node.child1 || node.state >= 0) continue;
+    const unsigned possible = possible_states(node.state, settings.shape.num_states);
+    for (int s = 0; s < settings.shape.num_states; s++)
+      if (!((possible >> s) & 1u)) global[t][k][s] = local[t][k][s] = HUGE_VAL;
+  }
 
   // The tables of the two approaches, by the steps that the program's own
   // table takes between them: the user's restrictions with every parameter
@@ -241,8 +250,9 @@ void test_trait(TestallInput in, int t, std::uint64_t base, LMat& global, LMat& 
   in.table = model.user;
 }
 
-// Why trait column t cannot be analysed; kind none when it can.
-TestallRefusal column_fault(const Tree& tree, const TraitTable& traits, int num_states, int t) {
+// Why trait column t cannot be analysed; kind none when it can. With
+// ambiguous, a tip may have no value or a set of states.
+TestallRefusal column_fault(const Tree& tree, const TraitTable& traits, int num_states, bool ambiguous, int t) {
   TestallRefusal refusal;
   refusal.trait = t;
   for (int k = 0; k < tree.size(); k++) {
@@ -250,9 +260,9 @@ TestallRefusal column_fault(const Tree& tree, const TraitTable& traits, int num_
     const int value = traits[k][t];
     if (node.child1) {
       if (value >= 0) refusal.kind = TestallRefusal::internal_node_has_data;
-    } else if (value < 0) {
+    } else if (value < 0 && !ambiguous) {
       refusal.kind = TestallRefusal::terminal_node_has_no_data;
-    } else if (value > num_states - 1) {
+    } else if (value > num_states - 1 || possible_states(value, num_states) == 0) {
       refusal.kind = TestallRefusal::terminal_node_has_invalid_data;
     }
     if (refusal.kind != TestallRefusal::none) {
@@ -268,7 +278,7 @@ TestallRefusal column_fault(const Tree& tree, const TraitTable& traits, int num_
 TestallRefusal testall_refusal(const Tree& tree, const TraitTable& traits, const Settings& settings,
                                const std::string& filename) {
   for (int t = 0; t < trait_count(traits); t++) {
-    const TestallRefusal fault = column_fault(tree, traits, settings.shape.num_states, t);
+    const TestallRefusal fault = column_fault(tree, traits, settings.shape.num_states, settings.ambiguous != 0, t);
     if (fault.kind != TestallRefusal::none) return fault;
   }
   const RunFiles& files = settings.files;
@@ -316,12 +326,6 @@ void write_probability_header(const Tree& tree, int num_states, std::FILE* file)
   std::fprintf(file, "\n");
 }
 
-long internal_nodes(const Tree& tree) {
-  long count = 0;
-  for (const Node& node : tree.nodes) count += node.child1 != nullptr;
-  return count;
-}
-
 }  // namespace
 
 void Testall(TestallInput in, const std::string& filename) {
@@ -355,7 +359,7 @@ void Testall(TestallInput in, const std::string& filename) {
   // gives every analysis its own stream.
   const auto base = static_cast<std::uint64_t>(ignlgi(in.work.random));
   Progress progress;
-  progress.total = static_cast<long>(ntraits) * internal_nodes(in.tree) * num_states;
+  for (int t = 0; t < ntraits; t++) progress.total += job_count(in.tree, in.traits, t, num_states);
   SaveRestrictState(in.table);
   for (int t = 0; t < ntraits; t++) test_trait(in, t, base, global, local, progress, journal);
 

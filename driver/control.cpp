@@ -16,13 +16,14 @@ namespace varnic {
 const char* const commands[] = {"datafile", "outfile", "scaling", "restrict",
                                 "step",     "converge", "rate",    "number",
                                 "partial",  "interactive", "caution", "starts",
-                                "seed",     "threads",  "summary", nullptr};
+                                "seed",     "threads",  "summary", "ambiguous",
+                                "sets",     "trait",    nullptr};
 
 namespace {
 
 enum Keyword {
   DATAFILE, OUTFILE, SCALING, RESTRICT, STEP, CONVERGE, RATE, NUMBER, PARTIAL, INTERACTIVE, CAUTION,
-  STARTS, SEED, THREADS, SUMMARY
+  STARTS, SEED, THREADS, SUMMARY, AMBIGUOUS, SETS, TRAIT
 };
 
 // Truncation toward zero; beyond the int range gives the largest int.
@@ -60,9 +61,25 @@ void apply_keyword(Settings& settings, ParamTable& table, int keyword, int param
       if (!flag) std::printf("Error in filename - line %d in '%s'\n", line, path.c_str());
       break;
     }
+    case SETS:
+      files.setsfile = word;
+      if (!take_file_name(files.setsfile, word)) {
+        files.setsfile.clear();
+        std::printf("Error in filename - line %d in '%s'\n", line, path.c_str());
+      }
+      break;
+    case TRAIT:
+      // Whether the column exists is known once the data are read.
+      if (value < 0 || !(value < 2147483648.0)) {
+        argument_error(line, path);
+        break;
+      }
+      settings.trait = truncate_to_int(value);
+      break;
     case SCALING:
     case PARTIAL:
     case SUMMARY:
+    case AMBIGUOUS:
     case INTERACTIVE: {
       const int v = truncate_to_int(value);
       const int highest = keyword == INTERACTIVE ? 2 : 1;
@@ -70,10 +87,11 @@ void apply_keyword(Settings& settings, ParamTable& table, int keyword, int param
         argument_error(line, path);
         break;
       }
-      int& setting = keyword == SCALING   ? settings.shape.scaling
-                     : keyword == PARTIAL ? search.partial
-                     : keyword == SUMMARY ? settings.summary
-                                          : settings.interactive;
+      int& setting = keyword == SCALING     ? settings.shape.scaling
+                     : keyword == PARTIAL   ? search.partial
+                     : keyword == SUMMARY   ? settings.summary
+                     : keyword == AMBIGUOUS ? settings.ambiguous
+                                            : settings.interactive;
       setting = v;
       break;
     }

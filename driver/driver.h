@@ -20,6 +20,12 @@ int run(int argc, char** argv, const NodeDistributor& distribute = {});
 // is refused. Closes the file. The tree's records and the trait table
 // receive what was read; returns the number of lines with a full set of
 // trait values.
+//
+// The run's settings say more: the trait column whose values the tree is
+// checked against (`trait`, which must exist), whether tips may have no
+// value or a set of states (`ambiguous`), and the sets file (`sets`), whose
+// sets go into the trait table.
 int load_data(std::FILE* file, Tree& tree, TraitTable& traits, int num_states);
+int load_data(std::FILE* file, Tree& tree, TraitTable& traits, const Settings& settings);
 
 }  // namespace varnic

@@ -87,23 +87,23 @@ int ReadData(std::FILE* file, int ntraits, Tree& tree, TraitTable& traits) {
   return full;
 }
 
-int LinkTree(Tree& tree, int num_states) {
+int LinkTree(Tree& tree, int num_states, bool ambiguous) {
   DataProblems problems;
-  const int result = LinkRecords(tree.nodes, tree.root, tree.postorder, num_states, problems);
+  const int result = LinkRecords(tree.nodes, tree.root, tree.postorder, num_states, problems, ambiguous);
   ReportDataProblems(problems);
   return result;
 }
 
-int ValidateTree(const Tree& tree, int num_states) {
+int ValidateTree(const Tree& tree, int num_states, bool ambiguous) {
   DataProblems problems;
-  const int result = ValidateRecords(tree.nodes, tree.root, num_states, problems);
+  const int result = ValidateRecords(tree.nodes, tree.root, num_states, problems, ambiguous);
   ReportDataProblems(problems);
   return result;
 }
 
-int UseTrait(Tree& tree, int column, const TraitTable& traits, int num_states) {
+int UseTrait(Tree& tree, int column, const TraitTable& traits, int num_states, bool ambiguous) {
   SelectTrait(tree, column, traits);
-  return ValidateTree(tree, num_states);
+  return ValidateTree(tree, num_states, ambiguous);
 }
 
 }  // namespace varnic

@@ -20,12 +20,13 @@ void ReportDataProblems(const DataProblems& problems);
 // fatal problem. The tree is left unlinked, with no fixed states.
 int ReadData(std::FILE* file, int ntraits, Tree& tree, TraitTable& traits);
 
-// Both check terminal states against the number of states of the model.
-int LinkTree(Tree& tree, int num_states);
-int ValidateTree(const Tree& tree, int num_states);
+// Both check terminal states against the number of states of the model;
+// with ambiguous, a tip may also have no value or a set of states.
+int LinkTree(Tree& tree, int num_states, bool ambiguous = false);
+int ValidateTree(const Tree& tree, int num_states, bool ambiguous = false);
 
 // Makes the column the one in use and reports where it does not fit the
 // tree; the tree's revision tells stored results that they are out of date.
-int UseTrait(Tree& tree, int column, const TraitTable& traits, int num_states);
+int UseTrait(Tree& tree, int column, const TraitTable& traits, int num_states, bool ambiguous = false);
 
 }  // namespace varnic

@@ -72,10 +72,12 @@ double settle(double log_sum) {
 }
 
 void set_terminal(Node* t, int n) {
-  for (int i = 0; i < n; i++) t->L[i] = IMPOSSIBLE;
+  // Probability 1 for each state the data allow: the observed one, or, for
+  // an ambiguous tip, each of its set (every state when it has no value).
   // A state outside 0..n-1 (a trait column that does not fit the tree)
   // leaves every state impossible instead of writing outside L.
-  if (t->state >= 0 && t->state < n) t->L[t->state] = 0.0;
+  const unsigned possible = possible_states(t->state, n);
+  for (int i = 0; i < n; i++) t->L[i] = (possible >> i) & 1u ? 0.0 : IMPOSSIBLE;
 }
 
 double branch_length(const Node* c, int scaled, double s) {
@@ -149,14 +151,26 @@ bool clamp_to_probabilities(const StateMatrix& P, StateMatrix& C, int runtime_n)
   return true;
 }
 
-// A terminal descendant: set_terminal left 0.0 at its state (when that lies
-// in 0..n-1) and IMPOSSIBLE elsewhere.
+// A terminal descendant: set_terminal left 0.0 at its possible states and
+// IMPOSSIBLE elsewhere; a fixed state narrows them to itself.
 void describe_terminal(const Node* c, int n, Shifted& d) {
   const int s = c->state;
-  const bool admissible = s >= 0 && s < n && (c->fossil == NO_FOSSIL || c->fossil == s);
-  d.kind = admissible ? Shifted::terminal : Shifted::none;
-  d.state = s;
   d.shift = 0.0;
+  if (s >= 0) {
+    const bool admissible = s < n && (c->fossil == NO_FOSSIL || c->fossil == s);
+    d.kind = admissible ? Shifted::terminal : Shifted::none;
+    d.state = s;
+    return;
+  }
+  unsigned possible = possible_states(s, n);
+  if (c->fossil != NO_FOSSIL) possible &= 1u << c->fossil;
+  if (possible == 0) {
+    d.kind = Shifted::none;
+    return;
+  }
+  // An ambiguous tip: the sum over its possible states, each weighing 1.
+  for (int j = 0; j < n; j++) d.u[j] = (possible >> j) & 1u ? 1.0 : 0.0;
+  d.kind = Shifted::shifted;
 }
 
 // Shifted of an internal node from its L, for the nodes whose L did not all

@@ -45,6 +45,9 @@ std::string write_settings(const Settings& s) {
   w.put(s.seedflag);
   w.put(s.threads);
   w.put(s.summary);
+  w.put_text(s.files.setsfile);
+  w.put(s.ambiguous);
+  w.put(s.trait);
   return w.bytes;
 }
 
@@ -71,6 +74,9 @@ bool read_settings(const std::string& bytes, std::size_t& at, Settings& s) {
   s.seedflag = r.get<int>();
   s.threads = r.get<int>();
   s.summary = r.get<int>();
+  s.files.setsfile = r.get_text();
+  s.ambiguous = r.get<int>();
+  s.trait = r.get<int>();
   at = r.at;
   return r.ok;
 }

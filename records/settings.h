@@ -54,6 +54,7 @@ struct RunFiles {
   int inflag = 0;       // nonzero when the control file gave a usable one
   std::string outfile;  // results file name
   int outflag = 0;
+  std::string setsfile;  // the sets of states of ambiguous tips ("sets"); empty: none
 };
 
 // Everything the control file and the prompts set.
@@ -68,6 +69,8 @@ struct Settings {
   int threads = 0;        // analyses testall runs at once in each process; 0: the default
                           // (one per core the process may use; one in each of varnic-mpi's workers)
   int summary = 0;        // 1: fit statistics and intervals after the batch analysis and every test
+  int ambiguous = 0;      // 1: a tip may have no value (any state) or a set of states
+  int trait = 0;          // the trait column of the batch analysis
 };
 
 // The whole record as bytes and back, for a process that runs analyses of

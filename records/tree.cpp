@@ -61,7 +61,7 @@ void report_unreached(const std::vector<Node>& nodes, const std::vector<Node*>& 
 }  // namespace
 
 int LinkRecords(std::vector<Node>& nodes, Node*& root, std::vector<Node*>& postorder, int num_states,
-                DataProblems& problems) {
+                DataProblems& problems, bool ambiguous) {
   root = nullptr;
   postorder.clear();
   for (Node& n : nodes) n.child1 = n.child2 = n.parent = nullptr;
@@ -103,7 +103,7 @@ int LinkRecords(std::vector<Node>& nodes, Node*& root, std::vector<Node*>& posto
     }
   }
 
-  if (ValidateRecords(nodes, root, num_states, problems)) problem = true;
+  if (ValidateRecords(nodes, root, num_states, problems, ambiguous)) problem = true;
   if (problem) return 1;
 
   // Every record has a parent but the root; records on a closed loop of
@@ -138,14 +138,17 @@ int WalkRecords(Node* root, std::vector<Node*>& postorder) {
   return reached;
 }
 
-int ValidateRecords(const std::vector<Node>& nodes, const Node* root, int num_states, DataProblems& problems) {
+int ValidateRecords(const std::vector<Node>& nodes, const Node* root, int num_states, DataProblems& problems,
+                    bool ambiguous) {
   const std::size_t before = problems.size();
   for (const Node& node : nodes) {
     if (!node.child2) {
       if (node.child1)
         problems.push_back(tree_problem(DataFault::OneDescendant, nodes, node));
-      else if (node.state < 0)
+      else if (node.state < 0 && !ambiguous)
         problems.push_back(tree_problem(DataFault::NoData, nodes, node));
+      else if (node.state < 0 && possible_states(node.state, num_states) == 0)
+        problems.push_back(tree_problem(DataFault::InvalidData, nodes, node));
       else if (node.state > num_states - 1)
         problems.push_back(tree_problem(DataFault::InvalidData, nodes, node));
     }

@@ -60,8 +60,27 @@ void clear_tree(Tree& tree);
 // to's storage.
 void copy_tree(const Tree& from, Tree& to);
 
-// Row k holds record k's values for trait columns 0..ntraits-1.
+// Row k holds record k's values for trait columns 0..ntraits-1: a state
+// (0 or more), NO_DATA, or, for a terminal node of an analysis that takes
+// ambiguous tips, a set of states (set_value).
 using TraitTable = std::vector<std::vector<int>>;
+
+constexpr int NO_DATA = -1;  // a negative value of the data file
+
+// A set of states as a trait value: bit s of mask for state s, at least one
+// bit; values -2 and below, which an analysis of ambiguous tips makes sure
+// the data file never gives (it takes all its negative values as NO_DATA).
+inline int set_value(unsigned mask) { return -1 - static_cast<int>(mask); }
+
+// The states a terminal node of value v may be in, of n: its state, every
+// state for NO_DATA, or its set; 0 when none of them is a state of n.
+inline unsigned possible_states(int v, int n) {
+  const unsigned all = (1u << n) - 1u;
+  if (v >= 0) return v < n ? 1u << v : 0u;
+  if (v == NO_DATA) return all;
+  const auto mask = static_cast<unsigned>(-1 - static_cast<long>(v));
+  return mask <= all ? mask : 0u;
+}
 
 // The number of trait columns of the table.
 inline int trait_count(const TraitTable& traits) {
@@ -90,7 +109,7 @@ enum class DataFault {
   SecondRoot,
   OneDescendant,
   NoData,       // a terminal node without a value in the trait column in use
-  InvalidData,  // ... or with one above the last state
+  InvalidData,  // ... or with one above the last state (or a set beyond them)
   SubTerminalData,
   NotConnected,
 };
@@ -117,12 +136,15 @@ using DataProblems = std::vector<DataProblem>;
 // ancestor name that no record defines. Then checks them (ValidateRecords)
 // and fills postorder. Appends every problem; returns 0 when there is none.
 int LinkRecords(std::vector<Node>& nodes, Node*& root, std::vector<Node*>& postorder, int num_states,
-                DataProblems& problems);
+                DataProblems& problems, bool ambiguous = false);
 
 // Checks every record against the trait column in use (their `state`):
-// two descendants and no data, or none and a state below num_states.
-// Appends every problem; returns 1 when there is one, else 0.
-int ValidateRecords(const std::vector<Node>& nodes, const Node* root, int num_states, DataProblems& problems);
+// two descendants and no data, or none and a state below num_states; with
+// ambiguous, a terminal node may also have no value or a set of states
+// below num_states. Appends every problem; returns 1 when there is one,
+// else 0.
+int ValidateRecords(const std::vector<Node>& nodes, const Node* root, int num_states, DataProblems& problems,
+                    bool ambiguous = false);
 
 // Makes the given column of the trait table every record's `state`.
 void SelectTrait(Tree& tree, int column, const TraitTable& traits);

@@ -179,7 +179,7 @@ CheckpointResume resume_check(ProgramState& state, const std::string& filename, 
   const CheckpointMismatch mismatch =
       load == CheckpointLoad::damaged
           ? CheckpointMismatch::damaged
-          : checkpoint_mismatch(checkpoint, now, state.tree, trait_count(state.traits), state.settings.shape);
+          : checkpoint_mismatch(checkpoint, now, state.tree, state.traits, state.settings.shape);
   const char* why = nullptr;
   switch (mismatch) {
     case CheckpointMismatch::none: break;
@@ -201,8 +201,9 @@ CheckpointResume resume_check(ProgramState& state, const std::string& filename, 
     return CheckpointResume::refused;
   }
   const long done = static_cast<long>(checkpoint.jobs.size());
-  const long total = static_cast<long>(trait_count(state.traits)) *
-                     static_cast<long>(node_jobs(state.tree, state.settings.shape.num_states).size());
+  long total = 0;
+  for (int t = 0; t < trait_count(state.traits); t++)
+    total += job_count(state.tree, state.traits, t, state.settings.shape.num_states);
   std::fprintf(stderr, "testall: going on from '%s': %ld of %ld node analyses were done\n", path.c_str(), done,
                total);
   if (checkpoint.cut) std::fprintf(stderr, "testall: its last record was cut short and is done again\n");

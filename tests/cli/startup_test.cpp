@@ -241,9 +241,11 @@ TEST(Startup, HelpAndVersionAnswerBeforeAnyPrompt) {
   const Outcome help = s.run({"--help"}, "2\nfive.ctl\n");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_TRUE(StartsWith(help.out, "Usage: varnic [CONTROL-FILE]\n       varnic --help | --version\n")) << help.out;
+  EXPECT_TRUE(StartsWith(help.out, "Usage: varnic [--states N] [CONTROL-FILE]\n       varnic --help | --version\n"))
+      << help.out;
   for (const char* part : {"asks for\nthe number of states", "README.md", "share/doc/varnic/README.md",
-                           "printf '2\\n' | varnic analysis.ctl", "varnic-prepare and varnic-plot"})
+                           "printf '2\\n' | varnic analysis.ctl", "varnic-prepare and varnic-plot",
+                           "--states N   answer the prompt for the number of states with N (2 to 6)"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   EXPECT_EQ(help.out.find("Enter number of states"), std::string::npos);
   EXPECT_EQ(help.out.substr(help.out.size() - 27), "varnic v0.8, 8 August 2003\n");

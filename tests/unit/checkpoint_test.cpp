@@ -178,7 +178,7 @@ TEST(Checkpoint, WhatIsAppendedReadsBackTheSame) {
   }
   EXPECT_FALSE(read.cut);
   EXPECT_EQ(read.whole_size, w.ends.back());
-  EXPECT_EQ(checkpoint_mismatch(read, in.identity(), fixture::test_tree, 2, in.settings.shape),
+  EXPECT_EQ(checkpoint_mismatch(read, in.identity(), fixture::test_tree, in.traits, in.settings.shape),
             CheckpointMismatch::none);
 }
 
@@ -211,7 +211,7 @@ TEST(Checkpoint, CutAtAnyByteReadsAsItsWholeRecords) {
     EXPECT_EQ(read.cut, w.ends[records] != static_cast<std::int64_t>(size)) << size;
     EXPECT_EQ(read.traits.size() + read.jobs.size(), records) << size;
     // What remains is what a run commits, in order, and is resumed.
-    EXPECT_EQ(checkpoint_mismatch(read, in.identity(), fixture::test_tree, 2, in.settings.shape),
+    EXPECT_EQ(checkpoint_mismatch(read, in.identity(), fixture::test_tree, in.traits, in.settings.shape),
               CheckpointMismatch::none)
         << size;
   }
@@ -272,7 +272,7 @@ TEST(Checkpoint, AnotherInputIsNamed) {
   for (const Case& c : cases) {
     Inputs changed;
     c.change(changed);
-    EXPECT_EQ(checkpoint_mismatch(saved, changed.identity(), fixture::test_tree, 2, changed.settings.shape),
+    EXPECT_EQ(checkpoint_mismatch(saved, changed.identity(), fixture::test_tree, changed.traits, changed.settings.shape),
               c.expected)
         << c.what;
   }
@@ -284,7 +284,7 @@ TEST(Checkpoint, AnotherInputIsNamed) {
   same.settings.files.outfile = "elsewhere.txt";
   same.settings.interactive = 2;
   same.settings.seed = 99;
-  EXPECT_EQ(checkpoint_mismatch(saved, same.identity(), fixture::test_tree, 2, same.settings.shape),
+  EXPECT_EQ(checkpoint_mismatch(saved, same.identity(), fixture::test_tree, same.traits, same.settings.shape),
             CheckpointMismatch::none);
 }
 
@@ -296,7 +296,7 @@ TEST(Checkpoint, RecordsOutOfTheRunsOrderAreDamage) {
   ASSERT_EQ(read_checkpoint(scratch.path, saved), CheckpointLoad::loaded);
   const CheckpointIdentity now = in.identity();
   const auto mismatch = [&](const Checkpoint& c) {
-    return checkpoint_mismatch(c, now, fixture::test_tree, 2, in.settings.shape);
+    return checkpoint_mismatch(c, now, fixture::test_tree, in.traits, in.settings.shape);
   };
   Checkpoint c = saved;
   std::swap(c.jobs[1], c.jobs[2]);
@@ -317,7 +317,7 @@ TEST(Checkpoint, RecordsOutOfTheRunsOrderAreDamage) {
   // On a tree of three states the same records are not its jobs.
   Settings three = in.settings;
   three.shape = model_shape(3);
-  EXPECT_NE(checkpoint_mismatch(saved, now, fixture::test_tree, 2, three.shape), CheckpointMismatch::none);
+  EXPECT_NE(checkpoint_mismatch(saved, now, fixture::test_tree, in.traits, three.shape), CheckpointMismatch::none);
 }
 
 TEST(Checkpoint, ADamagedCountIsReadAsTheEndNotAnAllocation) {

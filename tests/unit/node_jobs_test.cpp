@@ -126,6 +126,9 @@ TEST(NodeJobs, TheSettingsRecordRoundTripsEveryField) {
   s.seedflag = 1;
   s.threads = 7;
   s.summary = 1;
+  s.files.setsfile = "sets.txt";
+  s.ambiguous = 1;
+  s.trait = 3;
 
   const std::string bytes = write_settings(s) + "after";
   std::size_t at = 0;
@@ -153,6 +156,9 @@ TEST(NodeJobs, TheSettingsRecordRoundTripsEveryField) {
   EXPECT_EQ(r.seedflag, 1);
   EXPECT_EQ(r.threads, 7);
   EXPECT_EQ(r.summary, 1);
+  EXPECT_EQ(r.files.setsfile, "sets.txt");
+  EXPECT_EQ(r.ambiguous, 1);
+  EXPECT_EQ(r.trait, 3);
   EXPECT_EQ(write_settings(r), write_settings(s));
 
   // Cut anywhere, or with a shape out of range, the bytes are refused.
