@@ -496,6 +496,54 @@ TEST(DrawFigure, CircularLayoutOf300TipsHasNoOverlappingPiesAndNamesOutsideTheTi
   }
 }
 
+// A ladder of n tips whose internal branches are a thousandth of the tips':
+// its internal nodes crowd the root.
+std::string crowded_ladder(int tips) {
+  std::vector<test_support::DataLine> lines;
+  for (int k = 1; k < tips - 1; k++) lines.push_back({"n" + std::to_string(k + 1), "n" + std::to_string(k), 0.001, {}});
+  for (int k = 1; k <= tips; k++)
+    lines.push_back({"Genus_species_" + std::to_string(k), "n" + std::to_string(std::min(k, tips - 1)), 1.0, {k % 2}});
+  return test_support::data_file_text(lines, 1, "%.3f");
+}
+
+TEST(DrawFigure, CircularPiesStayLegibleAt150And1000Tips) {
+  for (int tips : {150, 1000})
+    for (bool crowded : {false, true}) {
+      const std::string what = std::to_string(tips) + (crowded ? " tips crowding the root" : " tips");
+      const DataFile file = data_of(crowded ? crowded_ladder(tips) : random_data(tips, 21));
+      const std::map<std::string, double> p = ramp(file);
+      FigureRequest request;
+      request.layout = Layout::circular;
+      const XmlDocument doc = draw(file, probs_of(probs_text(file, p, p)), request);
+      const std::vector<Pie> pies = pies_of(doc);
+      ASSERT_EQ(pies.size(), static_cast<std::size_t>(tips - 1)) << what;
+      for (const Pie& pie : pies) {
+        EXPECT_GE(pie.r, CIRCLE_PIE_SMALLEST) << what << ": " << pie.node;
+        EXPECT_NEAR(pie.drawn_p0, p.at(pie.node), 1e-3) << what << ": " << pie.node;
+      }
+      // The circle is made large enough for them: tip marks (on the tips'
+      // circle) at least 2.2 radii apart along it.
+      std::vector<std::pair<double, double>> marks;
+      for (int t : companions_test::WithClass(doc, "tip"))
+        marks.push_back({attribute(doc.elements[t], "cx"), attribute(doc.elements[t], "cy")});
+      double tips_radius = 0;
+      const double cx = attribute(doc.elements[0], "width") / 2;
+      Pie root;
+      for (const Pie& pie : pies)
+        if (pie.node == "n1") root = pie;
+      for (const auto& m : marks) tips_radius = std::max(tips_radius, std::hypot(m.first - root.cx, m.second - root.cy));
+      EXPECT_NEAR(root.cx, cx, 1e-3) << what;
+      EXPECT_GE(2 * 3.14159265358979 * tips_radius / tips, 2.2 * CIRCLE_PIE_SMALLEST) << what;
+    }
+  // A radius given is every pie's, crowded or not.
+  const DataFile file = data_of(crowded_ladder(150));
+  const std::map<std::string, double> p = ramp(file);
+  FigureRequest request;
+  request.layout = Layout::circular;
+  request.pie = 6.5;
+  for (const Pie& pie : pies_of(draw(file, probs_of(probs_text(file, p, p)), request))) EXPECT_EQ(pie.r, 6.5);
+}
+
 struct Refusal {
   const char* what;
   std::string data;
