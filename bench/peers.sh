@@ -39,7 +39,7 @@ while [ $# -gt 0 ]; do
     --starts) starts=$2; shift ;;
     --build) build=$2; shift ;;
     --table) shift; exec bash "$here/peers_table.sh" "$@" ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     *) echo "peers.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
