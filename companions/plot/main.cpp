@@ -1,6 +1,8 @@
 // varnic-plot: the probabilities of the ancestral states that varnic's
 // 'testall' command computed, drawn on the tree as an SVG, PNG or PDF figure.
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -103,6 +105,13 @@ const char* const HELP =
     "data file, or a trait row that does not exist) or a file could not be read or\n"
     "written.\n";
 
+// Whether two paths name one file (false when either does not exist).
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat x, y;
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 int refuse(const std::string& message) {
   std::fprintf(stderr, "varnic-plot: %s\n", message.c_str());
   return 1;
@@ -172,6 +181,9 @@ int main(int argc, char** argv) {
   if (data_path.empty() || probs_path.empty() || (out_path.empty() && table_path.empty()))
     return refuse("--data, --probs and --out are all needed (--help explains them)");
   if (!tree_path.empty() && table_path.empty()) return refuse("--tree numbers the nodes of --table FILE; give both");
+  for (const std::string& other : {data_path, probs_path, states_path, names_path, tree_path, out_path})
+    if (!table_path.empty() && !other.empty() && same_file(table_path, other))
+      return refuse("--table '" + table_path + "' would overwrite '" + other + "'; choose another name for the table");
 
   const companion::Format format = out_path.empty() ? companion::Format::svg : companion::FormatOf(out_path);
   if (format == companion::Format::unknown)
@@ -272,6 +284,7 @@ int main(int argc, char** argv) {
     std::printf("wrote %s: %zu trait%s, one row per internal node and state%s\n", table_path.c_str(),
                 probs.rows.size(), probs.rows.size() == 1 ? "" : "s",
                 ape.empty() ? "; ape_node is NA (--tree gives R's ape numbers)" : ", with R's ape numbers");
-  for (const std::string& note : outcome.notes) std::printf("note: %s\n", note.c_str());
+  if (!out_path.empty())
+    for (const std::string& note : outcome.notes) std::printf("note: %s\n", note.c_str());
   return 0;
 }

@@ -168,6 +168,18 @@ double first_tip_top(const XmlDocument& doc) {
   return top;
 }
 
+TEST(PlotOptions, HelpExplainsTheOptionsForPrintAndTheTable) {
+  Scratch s;
+  const Outcome r = s.plot({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* words : {"[--scale F | --dpi N] [--pie PX]", "[--title TEXT] [--no-subtitle] [--no-note]",
+                            "[--underscores] [--node-names]", "[--table TABLE.tsv [--tree TREE]]",
+                            "--title ''\n                    leaves the title out", "--no-subtitle", "--no-note",
+                            "--scale F", "--dpi N", "--pie PX", "--underscores", "--node-names", "--table FILE",
+                            "--tree TREE", "ape_node", "read.delim"})
+    EXPECT_NE(r.out.find(words), std::string::npos) << words;
+}
+
 TEST(PlotOptions, LeavesOutTheTitleSubtitleAndNoteAndTheTreeMovesUp) {
   Scratch s;
   analyse_example(s);
@@ -548,6 +560,15 @@ TEST(PlotTable, OneRowPerTraitNodeAndStateWithLabelsAndApeNumbers) {
                            "made from"),
             std::string::npos)
       << other.err;
+  // The table never takes the place of a file the run reads or writes.
+  const std::string data_before = s.read("t.txt");
+  for (const char* taken : {"t.txt", "t.probs.tsv", "./t.nwk", "t.svg"}) {
+    const Outcome over = s.plot({"--data", "t.txt", "--probs", "t.probs.tsv", "--tree", "t.nwk", "--out", "t.svg",
+                                 "--table", taken});
+    EXPECT_EQ(over.status, 1) << taken;
+    EXPECT_NE(over.err.find("--table '" + std::string(taken) + "' would overwrite '"), std::string::npos) << over.err;
+  }
+  EXPECT_EQ(s.read("t.txt"), data_before);
   const Outcome alone = s.plot({"--data", "t.txt", "--probs", "t.probs.tsv", "--tree", "t.nwk", "--out", "t.svg"});
   EXPECT_EQ(alone.status, 1);
   EXPECT_NE(alone.err.find("--tree numbers the nodes of --table FILE; give both"), std::string::npos) << alone.err;
