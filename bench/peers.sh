@@ -8,7 +8,11 @@
 # equal the other's own.
 #
 #   bench/peers.sh [--install] [--tips "1000 10000"] [--states "2 6"] [--seed N] [--starts N] [--build DIR]
+#   bench/peers.sh --table [ARGUMENTS OF bench/peers_table.sh]
 #
+# --table checks varnic-plot's node table in R instead (bench/peers_table.sh:
+# read.delim reads it as it is, ape_node is read.tree's number, and the
+# global values are the marginal states at the fitted rates).
 # --starts N has varnic's fit search from N starting points (the control
 # file's "starts"; default 1). --install first installs R and ape from
 # Debian (apt-get, as root). The
@@ -34,7 +38,8 @@ while [ $# -gt 0 ]; do
     --seed) seed=$2; shift ;;
     --starts) starts=$2; shift ;;
     --build) build=$2; shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    --table) shift; exec bash "$here/peers_table.sh" "$@" ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     *) echo "peers.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift

@@ -15,7 +15,7 @@ apt_install() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "$@"
 }
 
-packages=(cmake make g++ libgtest-dev libbenchmark-dev libmeschach-dev librsvg2-bin clang
+packages=(cmake make g++ libgtest-dev libbenchmark-dev libmeschach-dev librsvg2-bin libpng-dev clang
   libopenmpi-dev openmpi-bin)
 missing=()
 for p in "${packages[@]}"; do

@@ -18,6 +18,9 @@ const char* const MISSING_COLOUR = "#BBBBBB";
 // Probabilities this close to 0 or 1 give a whole disc: a wedge thinner
 // than this cannot be seen, and an arc of 360 degrees cannot be written.
 const double WHOLE = 1e-9;
+// The shortest arc a wedge is drawn with, in px: coordinates are written to
+// three decimals, and ends this far apart stay two points after rounding.
+const double MIN_ARC = 0.004;
 // How far the probabilities of a node's states may add up to other than 1:
 // six states written with six significant digits each are off by 3e-6 at
 // most.
@@ -57,6 +60,16 @@ const double CIRCLE_START = -90;
 // figure; rows are this far apart.
 const double LEGEND_WIDEST = 720;
 const double LEGEND_ROW = 20;
+// The header's text: the title's size and the smallest it shrinks to in a
+// figure of a width given before it breaks into lines, the same for the
+// subtitle and the note (7 pt, the smallest tip names), and the distance
+// between the lines of each.
+const double TITLE_FONT = 17;
+const double TITLE_SMALLEST = 12;
+const double TITLE_LINE = 20;
+const double SMALL_FONT = 11;
+const double SMALL_SMALLEST = 7 * 96.0 / 72;
+const double SMALL_LINE = 14;
 
 const char* const CSS_COLOURS[] = {
     "aliceblue", "antiquewhite", "aqua", "aquamarine", "azure", "beige", "bisque", "black", "blanchedalmond",
@@ -358,14 +371,22 @@ struct Scene {
   std::vector<std::string> branches; // path data, one per drawn internal node
   std::vector<std::string> leaders;  // path data from tips to their names
   std::vector<Label> labels;         // every tip, by node
+  std::vector<Label> node_labels;    // every drawn internal node, by node: where its name goes
   Point bar{0, 0};                   // left end of the scale bar
   double unit_px = 0;                // px per unit of branch length
+  std::string refused;               // why the size given leaves the tree no room
 };
 
 // The text above the tree: title, subtitle, legend and what the legend says
-// about joined nodes, each sized to fit the figure's width.
+// about joined nodes, each sized to fit the figure's width; the title is
+// also the document's, shown or not. A text too wide
+// for a figure of the width given shrinks down to a legible size, then
+// breaks into lines.
 struct Header {
   std::string title, subtitle, note;
+  std::vector<std::string> title_lines, subtitle_lines, note_lines;
+  double title_font = TITLE_FONT, subtitle_font = SMALL_FONT, note_font = SMALL_FONT;
+  double title_y = 0, subtitle_y = 0, legend_y = 0, note_y = 0;  // first baselines; the legend's first row's top
   std::vector<std::string> keys;    // legend entries
   std::vector<std::string> fills;
   std::vector<double> key_x;        // where each entry begins
@@ -406,6 +427,39 @@ double legend_in_columns(Header& h, const FigureRequest& request) {
   return column * static_cast<double>(columns);
 }
 
+// The lines of a text at its size, or smaller to fit `room` (0: any width),
+// but not below `smallest`: there it breaks between words.
+std::vector<std::string> fit_lines(const std::string& text, double& font, double smallest, double em, double room) {
+  if (room <= 0 || text.empty()) return {text};
+  font = fitted(text, font, em, room);
+  if (font >= smallest) return {text};
+  font = smallest;
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t blank = text.find(' ', start);
+    if (blank == std::string::npos) blank = text.size();
+    const std::string word = text.substr(start, blank - start);
+    const std::string longer = line.empty() ? word : line + " " + word;
+    if (!line.empty() && font * em * characters(longer) > room) {
+      lines.push_back(line);
+      line = word;
+    } else {
+      line = longer;
+    }
+    start = blank + 1;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The legend's word for a state: its label from the states file, else its number.
+std::string state_key(const FigureRequest& request, std::size_t s) {
+  if (s < request.state_labels.size() && !request.state_labels[s].empty()) return request.state_labels[s];
+  return "state " + std::to_string(s);
+}
+
 Header header_of(const Drawn& d, const ProbFile& probs, const FigureRequest& request, bool missing) {
   Header h;
   h.title = request.title;
@@ -414,49 +468,80 @@ Header header_of(const Drawn& d, const ProbFile& probs, const FigureRequest& req
     if (!request.trait_name.empty()) h.title += " (" + request.trait_name + ")";
     h.title += std::string(", ") + (request.local ? "local" : "global") + " approach";
   }
-  h.subtitle = "Pies: probability of each state at the internal nodes; tips: observed state. Restrictions: ";
-  if (probs.restrictions.empty()) h.subtitle += "none";
-  for (std::size_t i = 0; i < probs.restrictions.size(); i++) h.subtitle += (i ? ", " : "") + probs.restrictions[i];
+  if (request.show_subtitle) {
+    h.subtitle = "Pies: probability of each state at the internal nodes; tips: observed state. Restrictions: ";
+    if (probs.restrictions.empty()) h.subtitle += "none";
+    for (std::size_t i = 0; i < probs.restrictions.size(); i++) h.subtitle += (i ? ", " : "") + probs.restrictions[i];
+  }
   for (std::size_t s = 0; s < static_cast<std::size_t>(probs.states); s++) {
-    std::string key = "state " + std::to_string(s);
-    if (s < request.state_labels.size() && !request.state_labels[s].empty()) key += ": " + request.state_labels[s];
-    h.keys.push_back(key);
+    h.keys.push_back(state_key(request, s));
     h.fills.push_back(request.colours[s]);
   }
   if (missing) {
     h.keys.push_back("no data");
     h.fills.push_back(MISSING_COLOUR);
   }
-  if (d.any_joined) {
+  if (d.any_joined && request.show_note)
     h.note = "Nodes joined by branches of length 0 (a resolved polytomy) are drawn as one node, with the "
              "probabilities of the node nearest the root.";
-    h.top += 18;
+  double legend = probs.states == 2 ? legend_in_a_row(h) : legend_in_columns(h, request);
+  if (request.width > 0 && legend > request.width - 2 * MARGIN && h.rows == 1 && h.keys.size() > 1) {
+    h.key_x.clear();
+    h.key_row.clear();
+    legend = legend_in_columns(h, request);
   }
-  const double legend = probs.states == 2 ? legend_in_a_row(h) : legend_in_columns(h, request);
-  h.top += LEGEND_ROW * (h.rows - 1);
-  h.width = std::max({TITLE_EM * 17 * characters(h.title), SMALL_EM * 11 * characters(h.subtitle),
-                      SMALL_EM * 11 * characters(h.note), legend}) + 2 * MARGIN;
+  const double room = request.width > 0 ? request.width - 2 * MARGIN : 0;
+  if (request.show_title) h.title_lines = fit_lines(h.title, h.title_font, TITLE_SMALLEST, TITLE_EM, room);
+  if (!h.subtitle.empty()) h.subtitle_lines = fit_lines(h.subtitle, h.subtitle_font, SMALL_SMALLEST, SMALL_EM, room);
+  if (!h.note.empty()) h.note_lines = fit_lines(h.note, h.note_font, SMALL_SMALLEST, SMALL_EM, room);
+
+  // Baselines one under the other; without a title or subtitle the legend
+  // moves up.
+  double last = 0;
+  if (!h.title_lines.empty()) {
+    h.title_y = 28;
+    last = h.title_y + TITLE_LINE * static_cast<double>(h.title_lines.size() - 1);
+  }
+  if (!h.subtitle_lines.empty()) {
+    h.subtitle_y = last > 0 ? last + 20 : 20;
+    last = h.subtitle_y + SMALL_LINE * static_cast<double>(h.subtitle_lines.size() - 1);
+  }
+  h.legend_y = last > 0 ? last + 14 : 12;
+  last = h.legend_y + 12 + LEGEND_ROW * (h.rows - 1);
+  if (!h.note_lines.empty()) {
+    h.note_y = last + 22;
+    last = h.note_y + SMALL_LINE * static_cast<double>(h.note_lines.size() - 1);
+    h.top = last + 18;
+  } else {
+    h.top = last + 22;
+  }
+  h.width = std::max({request.show_title ? TITLE_EM * TITLE_FONT * characters(h.title) : 0.0, SMALL_EM * SMALL_FONT * characters(h.subtitle),
+                      SMALL_EM * SMALL_FONT * characters(h.note), legend}) + 2 * MARGIN;
   return h;
 }
 
-std::string header_svg(const Header& h, double width) {
-  const double room = width - 2 * MARGIN;
+std::string header_lines(const std::vector<std::string>& lines, const std::string& cls, double y, double step,
+                         double font, const std::string& style) {
   std::string out;
-  out += "<text class=\"title\" x=\"" + num(MARGIN) + "\" y=\"28\" font-size=\"" +
-         num(fitted(h.title, 17, TITLE_EM, room)) + "\" font-weight=\"bold\">" + xml_text(h.title) + "</text>\n";
-  out += "<text class=\"subtitle\" x=\"" + num(MARGIN) + "\" y=\"48\" font-size=\"" +
-         num(fitted(h.subtitle, 11, SMALL_EM, room)) + "\" fill=\"#444444\">" + xml_text(h.subtitle) + "</text>\n";
+  for (std::size_t i = 0; i < lines.size(); i++)
+    out += "<text class=\"" + cls + "\" x=\"" + num(MARGIN) + "\" y=\"" + num(y + step * static_cast<double>(i)) +
+           "\" font-size=\"" + num(font) + "\"" + style + ">" + xml_text(lines[i]) + "</text>\n";
+  return out;
+}
+
+std::string header_svg(const Header& h) {
+  std::string out;
+  out += header_lines(h.title_lines, "title", h.title_y, TITLE_LINE, h.title_font, " font-weight=\"bold\"");
+  out += header_lines(h.subtitle_lines, "subtitle", h.subtitle_y, SMALL_LINE, h.subtitle_font, " fill=\"#444444\"");
   out += "<g class=\"legend\" font-size=\"12\">\n";
   for (std::size_t s = 0; s < h.keys.size(); s++) {
     const double down = LEGEND_ROW * h.key_row[s];
-    out += "<rect x=\"" + num(h.key_x[s]) + "\" y=\"" + num(62 + down) + "\" width=\"14\" height=\"14\" fill=\"" +
+    out += "<rect x=\"" + num(h.key_x[s]) + "\" y=\"" + num(h.legend_y + down) + "\" width=\"14\" height=\"14\" fill=\"" +
            h.fills[s] + "\" stroke=\"#333333\" stroke-width=\"0.5\"/>";
-    out += "<text x=\"" + num(h.key_x[s] + 20) + "\" y=\"" + num(74 + down) + "\">" + xml_text(h.keys[s]) + "</text>\n";
+    out += "<text x=\"" + num(h.key_x[s] + 20) + "\" y=\"" + num(h.legend_y + 12 + down) + "\">" + xml_text(h.keys[s]) +
+           "</text>\n";
   }
-  if (!h.note.empty())
-    out += "<text class=\"legend-note\" x=\"" + num(MARGIN) + "\" y=\"" + num(96 + LEGEND_ROW * (h.rows - 1)) +
-           "\" font-size=\"" +
-           num(fitted(h.note, 11, SMALL_EM, room)) + "\" fill=\"#444444\">" + xml_text(h.note) + "</text>\n";
+  out += header_lines(h.note_lines, "legend-note", h.note_y, SMALL_LINE, h.note_font, " fill=\"#444444\"");
   out += "</g>\n";
   return out;
 }
@@ -484,18 +569,25 @@ double half_closest(const std::vector<Point>& points, double within) {
 }
 
 // Pies as large as wanted, but no two overlapping, unless that would make
-// them all too small to read: then only nodes almost on one spot overlap.
-double pie_radius(const Drawn& d, const Scene& scene, double wanted) {
+// them smaller than `smallest`: then nodes closer than that overlap. A
+// radius given is taken as it is.
+double pie_radius(const Drawn& d, const Scene& scene, const FigureRequest& request, double wanted, double smallest) {
+  if (request.pie > 0) return request.pie;
   std::vector<Point> centres;
   for (int k : d.order)
     if (!d.children[k].empty()) centres.push_back(scene.at[k]);
   const double room = half_closest(centres, 2 * wanted) * PIE_GAP;
-  return std::max(std::min(wanted, room), std::min(wanted, PIE_SMALLEST));
+  return std::max(std::min(wanted, room), std::min(wanted, smallest));
 }
 
+// A node's name as printed: a renamed tip's name in the tree file, and
+// underscores as blanks, as R's ape prints the names that write.tree gives
+// underscores for blanks.
 std::string shown_name(const FigureRequest& request, const std::string& name) {
   auto found = request.shown_names.find(name);
-  return found == request.shown_names.end() ? name : found->second;
+  std::string shown = found == request.shown_names.end() ? name : found->second;
+  if (!request.underscores) std::replace(shown.begin(), shown.end(), '_', ' ');
+  return shown;
 }
 
 // The widest tip name at a font size.
@@ -574,12 +666,15 @@ CircleSize circle_size(const DataFile& data, const Drawn& d, const FigureRequest
                        double gap, std::vector<std::string>& notes) {
   const int tips = static_cast<int>(d.tips.size());
   CircleSize size;
+  const bool given = request.width > 0 || request.height > 0;
   if (request.width > 0 && request.height > 0)
     size.side = std::min(request.width - 2 * MARGIN, request.height - top - bottom);
   else if (request.width > 0) size.side = request.width - 2 * MARGIN;
   else if (request.height > 0) size.side = request.height - top - bottom;
   // Names of CIRCLE_NAME_PT set the radius unless a size is given; a small
-  // tree, drawn on the smallest circle, has room for larger ones.
+  // tree, drawn on the smallest circle, has room for larger ones. The tips
+  // lie far enough apart for pies of CIRCLE_PIE_SMALLEST between them.
+  const double pies_radius = CIRCLE_PIE_SMALLEST / 0.45 * tips / (2 * PI);
   const double named_radius =
       std::max(CIRCLE_SMALLEST, tips * px_of_pt(CIRCLE_NAME_PT) / CIRCLE_NAME_SHARE / (2 * PI) - gap);
   const double named_font = std::min(CIRCLE_NAME_LARGEST, 2 * PI * (named_radius + gap) / tips * CIRCLE_NAME_SHARE);
@@ -587,15 +682,17 @@ CircleSize circle_size(const DataFile& data, const Drawn& d, const FigureRequest
   std::string remedy = "--width " + label_number(std::ceil(named_side + 2 * MARGIN));
   if (request.height > 0) remedy += " --height " + label_number(std::ceil(top + named_side + bottom));
   remedy += " keeps them";
-  if (size.side <= 0) {
+  if (!given) {
     size = {named_side, named_radius, named_font};
     if (size.side > CIRCLE_WIDEST) {
-      note_dropped(notes, tips, (2 * PI * ((CIRCLE_WIDEST_UNNAMED - 2 * gap) / 2)) / tips * CIRCLE_NAME_SHARE, remedy);
-      size = {CIRCLE_WIDEST_UNNAMED, CIRCLE_WIDEST_UNNAMED / 2 - gap, 0};
+      const double side = std::max(CIRCLE_WIDEST_UNNAMED, std::ceil(2 * (pies_radius + gap)));
+      note_dropped(notes, tips, (2 * PI * ((side - 2 * gap) / 2)) / tips * CIRCLE_NAME_SHARE, remedy);
+      size = {side, side / 2 - gap, 0};
     }
     return size;
   }
-  size.side = std::max(size.side, 40.0);
+  // Too small a size is refused by the caller.
+  if (size.side < 2 * MIN_TREE_PX) return size;
   // The largest font at which the names fit both around the circle and
   // beside it, the circle taking at least half the square.
   for (double font = NAME_LARGEST; font >= px_of_pt(MIN_NAME_PT) - 1e-9; font -= 0.25) {
@@ -620,7 +717,16 @@ Scene rectangular(const DataFile& data, const Drawn& d, const FigureRequest& req
   const double bottom = 56;
   double step;
   if (request.height > 0) {
-    step = std::max(0.0, request.height - header.top - bottom) / tips;
+    const double room = request.height - header.top - bottom;
+    if (room < MIN_TREE_PX) {
+      scene.refused = "--height " + label_number(request.height) + " leaves the tree " +
+                      label_number(std::floor(std::max(0.0, room))) + " px: the title, legend and scale bar take " +
+                      label_number(std::ceil(header.top + bottom)) + " px; --height " +
+                      label_number(std::ceil(header.top + bottom + MIN_TREE_PX)) +
+                      " or more draws it (--no-subtitle and --title '' leave room too)";
+      return scene;
+    }
+    step = room / tips;
   } else {
     step = std::clamp(1400.0 / tips, ROW_FOR_NAMES, 24.0);
     if (step * tips > RECTANGLE_TALLEST) step = RECTANGLE_TALLEST / tips;
@@ -632,8 +738,8 @@ Scene rectangular(const DataFile& data, const Drawn& d, const FigureRequest& req
                  "--height " + label_number(needed) + " keeps them, or --layout circular");
     scene.font = 0;
   }
-  const double wanted_pie = std::clamp(step * 0.42, PIE_SMALLEST, 10.0);
-  scene.mark = std::min(wanted_pie * 0.6, step * 0.45);
+  const double wanted_pie = request.pie > 0 ? request.pie : std::clamp(step * 0.42, PIE_SMALLEST, 10.0);
+  scene.mark = std::min(std::min(wanted_pie, 10.0) * 0.6, step * 0.45);
   scene.stroke = std::clamp(step * 0.08, 0.4, 1.5);
   const double left = MARGIN + wanted_pie;
   auto extra = [&](int k) {
@@ -661,7 +767,12 @@ Scene rectangular(const DataFile& data, const Drawn& d, const FigureRequest& req
       }
       tree_width = fit();
     }
-    tree_width = std::max(tree_width, 1.0);
+    if (tree_width < MIN_TREE_PX) {
+      scene.refused = "--width " + label_number(request.width) + " leaves the tree " +
+                      label_number(std::floor(std::max(0.0, tree_width))) + " px across; --width " +
+                      label_number(std::ceil(request.width + MIN_TREE_PX - tree_width)) + " or more draws it";
+      return scene;
+    }
   }
   scene.at.assign(data.nodes.size(), Point{0, 0});
   double right = left + tree_width + wanted_pie;
@@ -671,9 +782,12 @@ Scene rectangular(const DataFile& data, const Drawn& d, const FigureRequest& req
   }
   scene.width = request.width > 0 ? request.width : std::ceil(std::max(right + MARGIN, header.width));
   scene.height = request.height > 0 ? request.height : std::ceil(header.top + step * tips + bottom);
-  scene.pie = pie_radius(d, scene, wanted_pie);
+  scene.pie = pie_radius(d, scene, request, wanted_pie, PIE_SMALLEST);
   scene.labels.assign(data.nodes.size(), Label());
   for (int k : d.tips) scene.labels[k].at = {scene.at[k].x + scene.mark + 4, scene.at[k].y};
+  // A node's name to the right of its pie, where its own branch would go on.
+  scene.node_labels.assign(data.nodes.size(), Label());
+  for (int k : d.order) scene.node_labels[k].at = {scene.at[k].x + scene.pie + 2, scene.at[k].y};
 
   scene.branches = joints_and_branches(d, scene);
   scene.unit_px = tree_width / d.span;
@@ -690,9 +804,27 @@ Scene circular(const DataFile& data, const Drawn& d, const FigureRequest& reques
   const int tips = static_cast<int>(d.tips.size());
   const double bottom = 44, gap = CIRCLE_MARK_MAX + 4;
   const CircleSize size = circle_size(data, d, request, header.top, bottom, gap, notes);
+  if (size.side < 2 * MIN_TREE_PX) {
+    const bool by_height = request.height > 0 && (request.width <= 0 || request.height - header.top - bottom <
+                                                                             request.width - 2 * MARGIN);
+    scene.refused = by_height ? "--height " + label_number(request.height) + " leaves the tree a circle of " +
+                                    label_number(std::floor(std::max(0.0, size.side))) +
+                                    " px: the title, legend and scale bar take " +
+                                    label_number(std::ceil(header.top + bottom)) + " px; --height " +
+                                    label_number(std::ceil(header.top + bottom + 2 * MIN_TREE_PX)) +
+                                    " or more draws it (--no-subtitle and --title '' leave room too)"
+                              : "--width " + label_number(request.width) + " leaves the tree a circle of " +
+                                    label_number(std::floor(std::max(0.0, size.side))) + " px; --width " +
+                                    label_number(std::ceil(2 * MARGIN + 2 * MIN_TREE_PX)) + " or more draws it";
+    return scene;
+  }
   scene.font = size.font;
   const double spacing = 2 * PI * size.radius / tips;
-  const double wanted_pie = std::clamp(spacing * 0.45, PIE_SMALLEST, 10.0);
+  // Without a size given the circle was made large enough for pies of
+  // CIRCLE_PIE_SMALLEST; with one, they are kept from overlapping down to
+  // PIE_SMALLEST.
+  const double smallest = request.width > 0 || request.height > 0 ? PIE_SMALLEST : CIRCLE_PIE_SMALLEST;
+  const double wanted_pie = std::clamp(spacing * 0.45, smallest, 10.0);
   scene.stroke = std::clamp(spacing * 0.08, 0.4, 1.5);
   scene.width = request.width > 0 ? request.width : std::ceil(std::max(size.side + 2 * MARGIN, header.width));
   scene.height = request.height > 0 ? request.height : std::ceil(header.top + size.side + bottom);
@@ -700,10 +832,20 @@ Scene circular(const DataFile& data, const Drawn& d, const FigureRequest& reques
 
   scene.at.assign(data.nodes.size(), Point{0, 0});
   for (int k : d.order) scene.at[k] = on_circle(polar.centre, polar.distance(d, k), polar.angle(d, k));
-  scene.pie = pie_radius(d, scene, wanted_pie);
+  scene.pie = pie_radius(d, scene, request, wanted_pie, smallest);
   // Tip marks smaller than the pies, so that the eye tells them apart.
   scene.mark = std::min({spacing * 0.3, scene.pie * 0.6, CIRCLE_MARK_MAX});
   scene.labels.assign(data.nodes.size(), Label());
+  // A node's name outside its pie along its radius, between its
+  // descendants' branches, turned as the tip names are.
+  scene.node_labels.assign(data.nodes.size(), Label());
+  for (int k : d.order) {
+    const double a = std::fmod(polar.angle(d, k) + 360, 360.0);
+    Label& label = scene.node_labels[k];
+    label.at = on_circle(polar.centre, polar.distance(d, k) + scene.pie + 2, a);
+    label.from_end = a > 90 && a < 270;
+    label.angle = label.from_end ? a - 180 : a;
+  }
   const double name_radius = size.radius + scene.mark + 4;
   for (int k : d.tips) {
     const double a = std::fmod(polar.angle(d, k) + 360, 360.0);
@@ -726,27 +868,44 @@ Scene circular(const DataFile& data, const Drawn& d, const FigureRequest& reques
 }
 
 // The shares of the states at a node, drawn from twelve o'clock clockwise.
-// A state holding all but a sliver too thin to see is one whole disc; the
-// wedges have no edges of their own, so that a wedge of almost no angle
-// leaves no line, and one outline goes round the pie.
+// A wedge whose arc would be shorter than MIN_ARC is left out and the others
+// share its sliver: its two ends would round to one point, and renderers
+// drop an arc whose ends coincide, leaving the pie hollow. A state left
+// alone is one whole disc. A wedge of more than half the disc takes two
+// arcs, so that no arc needs the large-arc flag, whose meaning hangs on ends
+// that may lie a rounding apart. The wedges have no edges of their own, so
+// that a thin wedge leaves no line, and one outline goes round the pie.
 std::string pie_shapes(Point c, double r, const std::vector<double>& shares, const std::vector<std::string>& colours) {
+  const double circumference = 2 * PI * r;
+  std::vector<std::size_t> shown;
+  double kept = 0;
   for (std::size_t s = 0; s < shares.size(); s++)
-    if (shares[s] >= 1 - WHOLE)
-      return "<circle class=\"wedge state" + std::to_string(s) + "\" cx=\"" + num(c.x) + "\" cy=\"" + num(c.y) +
-             "\" r=\"" + num(r) + "\" fill=\"" + colours[s] + "\"/>";
-  std::size_t last = 0;
-  for (std::size_t s = 0; s < shares.size(); s++)
-    if (shares[s] > WHOLE) last = s;
+    if (shares[s] > WHOLE && shares[s] * circumference >= MIN_ARC) {
+      shown.push_back(s);
+      kept += shares[s];
+    }
+  if (shown.size() <= 1) {
+    std::size_t whole = shown.empty() ? 0 : shown[0];
+    if (shown.empty())
+      for (std::size_t s = 0; s < shares.size(); s++)
+        if (shares[s] > shares[whole]) whole = s;
+    return "<circle class=\"wedge state" + std::to_string(whole) + "\" cx=\"" + num(c.x) + "\" cy=\"" + num(c.y) +
+           "\" r=\"" + num(r) + "\" fill=\"" + colours[whole] + "\"/>";
+  }
+  auto arc_to = [&](double degrees) {
+    const Point p = on_circle(c, r, degrees);
+    return " A" + num(r) + "," + num(r) + " 0 0 1 " + num(p.x) + "," + num(p.y);
+  };
   std::string out;
   double from = -90, total = 0;
-  for (std::size_t s = 0; s < shares.size(); s++) {
-    if (shares[s] <= WHOLE) continue;
-    total += shares[s];
-    const double to = s == last ? 270 : -90 + 360 * total;
-    const Point a = on_circle(c, r, from), b = on_circle(c, r, to);
+  for (std::size_t i = 0; i < shown.size(); i++) {
+    const std::size_t s = shown[i];
+    total += shares[s] / kept;
+    const double to = i + 1 == shown.size() ? 270 : -90 + 360 * total;
+    const Point a = on_circle(c, r, from);
     out += "<path class=\"wedge state" + std::to_string(s) + "\" fill=\"" + colours[s] + "\" stroke=\"none\" d=\"M" +
-           num(c.x) + "," + num(c.y) + " L" + num(a.x) + "," + num(a.y) + " A" + num(r) + "," + num(r) + " 0 " +
-           (to - from > 180 ? "1" : "0") + " 1 " + num(b.x) + "," + num(b.y) + " Z\"/>";
+           num(c.x) + "," + num(c.y) + " L" + num(a.x) + "," + num(a.y) + (to - from > 180 ? arc_to((from + to) / 2) : "") +
+           arc_to(to) + " Z\"/>";
     from = to;
   }
   return out + "<circle class=\"outline\" cx=\"" + num(c.x) + "\" cy=\"" + num(c.y) + "\" r=\"" + num(r) +
@@ -831,6 +990,24 @@ std::string pies_svg(const DataFile& data, const Drawn& d, const Scene& scene, c
   return out + "</g>\n";
 }
 
+// Internal nodes' names beside their pies, upright, smaller than the tips'
+// names but not below the smallest legible.
+std::string node_names_svg(const DataFile& data, const Drawn& d, const Scene& scene, const FigureRequest& request) {
+  const double font = std::max(px_of_pt(MIN_NAME_PT), std::min(scene.font * 0.85, 11.0));
+  std::string out = "<g class=\"node-names\" font-size=\"" + num(font) + "\" fill=\"#444444\">\n";
+  for (int k : d.order) {
+    if (d.children[k].empty()) continue;
+    const Label& label = scene.node_labels[k];
+    out += "<text data-node=\"" + xml_text(data.nodes[k].name) + "\" x=\"" + num(label.at.x) + "\" y=\"" +
+           num(label.at.y) + "\" dy=\"0.35em\"";
+    if (label.angle != 0)
+      out += " transform=\"rotate(" + num(label.angle) + " " + num(label.at.x) + " " + num(label.at.y) + ")\"";
+    if (label.from_end) out += " text-anchor=\"end\"";
+    out += ">" + xml_text(shown_name(request, data.nodes[k].name)) + "</text>\n";
+  }
+  return out + "</g>\n";
+}
+
 std::string scale_bar_svg(const Drawn& d, const Scene& scene, const FigureRequest& request) {
   // A tree whose branches all have length 0 has no scale to show.
   if (d.high - d.low <= 0) return "";
@@ -874,17 +1051,23 @@ bool DrawFigure(const DataFile& data, const ProbFile& probs, const FigureRequest
                      (request.layout == Layout::automatic && static_cast<int>(d.tips.size()) > CIRCULAR_ABOVE);
   std::vector<std::string> notes;
   const Scene scene = round ? circular(data, d, request, header, notes) : rectangular(data, d, request, header, notes);
+  if (!scene.refused.empty()) {
+    error = scene.refused;
+    return false;
+  }
 
   std::string out;
   out.reserve(data.nodes.size() * 300 + 4096);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(scene.width) + "\" height=\"" +
-         num(scene.height) + "\" viewBox=\"0 0 " + num(scene.width) + " " + num(scene.height) +
+  // Scaled, the figure keeps its drawing (the view box) at a larger size.
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(scene.width * request.scale) +
+         "\" height=\"" + num(scene.height * request.scale) + "\" viewBox=\"0 0 " + num(scene.width) + " " +
+         num(scene.height) +
          "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" data-layout=\"" +
          (round ? "circular" : "rectangular") + "\">\n";
   out += "<title>" + xml_text(header.title) + "</title>\n";
   out += "<rect width=\"" + num(scene.width) + "\" height=\"" + num(scene.height) + "\" fill=\"white\"/>\n";
-  out += header_svg(header, scene.width);
+  out += header_svg(header);
   out += "<g class=\"branches\" fill=\"none\" stroke=\"#333333\" stroke-width=\"" + num(scene.stroke) +
          "\" stroke-linecap=\"" + (round ? "round" : "square") + "\">\n";
   for (const std::string& path : scene.branches) out += "<path d=\"" + path + "\"/>\n";
@@ -897,12 +1080,15 @@ bool DrawFigure(const DataFile& data, const ProbFile& probs, const FigureRequest
   }
   out += tips_svg(data, d, scene, request);
   out += pies_svg(data, d, scene, request, probs, *row, header.keys);
+  if (request.node_names) out += node_names_svg(data, d, scene, request);
   out += scale_bar_svg(d, scene, request);
   out += "</svg>\n";
   svg = std::move(out);
   if (outcome) {
     outcome->layout = scene.layout;
     outcome->name_pt = pt_of_px(scene.font);
+    outcome->width = std::ceil(scene.width * request.scale - 1e-9);
+    outcome->height = std::ceil(scene.height * request.scale - 1e-9);
     outcome->notes = std::move(notes);
   }
   return true;

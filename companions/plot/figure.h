@@ -27,15 +27,25 @@ struct FigureRequest {
   Layout layout = Layout::automatic;
   bool italic = true;   // tip names in italics, as journals set species names
   std::string title;    // replaces the title made of the trait and the approach
+  bool show_title = true;     // false: no title above the figure
+  bool show_subtitle = true;  // the line on pies, tips and restrictions
+  bool show_note = true;      // the legend's word on resolved polytomies
   std::string units;    // of branch lengths, after the scale bar's length
   double width = 0;     // of the whole figure in px; 0: chosen from the tree
   double height = 0;
+  // The figure as written is this many times its size: text, pies, lines
+  // and all, for print.
+  double scale = 1;
+  double pie = 0;             // radius of the pies in px; 0: chosen from the tree
+  bool underscores = false;   // tip and node names with their underscores, not blanks
+  bool node_names = false;    // internal nodes' names beside their pies
 };
 
 // What the drawing chose, for the program to tell the user.
 struct FigureOutcome {
   Layout layout = Layout::rectangular;
   double name_pt = 0;               // size of the tip names in points; 0 when they were dropped
+  double width = 0, height = 0;     // of the figure as written, in whole px, after any scale
   std::vector<std::string> notes;   // one line each
 };
 
@@ -46,9 +56,16 @@ struct FigureOutcome {
 constexpr int CIRCULAR_ABOVE = 100;
 // Tip names smaller than this (at 96 px to the inch) are dropped.
 constexpr double MIN_NAME_PT = 7;
+// The tree is never drawn in less than this (px) across or down: a size
+// given that leaves it less is refused.
+constexpr double MIN_TREE_PX = 60;
+// The smallest radius of the pies of a circular figure whose size is not
+// given: the circle is made large enough for them.
+constexpr double CIRCLE_PIE_SMALLEST = 4;
 
 // False, with a message, when the probabilities do not belong to the data
-// file or the trait row does not exist.
+// file or the trait row does not exist, or (a message that begins with the
+// option) when the size given leaves the tree no room.
 bool DrawFigure(const DataFile& data, const ProbFile& probs, const FigureRequest& request, std::string& svg,
                 std::string& error, FigureOutcome* outcome = nullptr);
 

@@ -1,6 +1,8 @@
 // varnic-plot: the probabilities of the ancestral states that varnic's
 // 'testall' command computed, drawn on the tree as an SVG, PNG or PDF figure.
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +14,7 @@
 #include "companions/plot/figure.h"
 #include "companions/plot/render.h"
 #include "companions/plot/states.h"
+#include "companions/plot/table.h"
 
 namespace {
 
@@ -20,7 +23,10 @@ const char* const HELP =
     "                   [--trait N] [--approach global|local] [--colours C0,C1,...]\n"
     "                   [--states STATES.tsv] [--names NAMES.tsv]\n"
     "                   [--layout rectangular|circular] [--width PX] [--height PX]\n"
-    "                   [--title TEXT] [--units TEXT] [--italic | --no-italic]\n"
+    "                   [--scale F | --dpi N] [--pie PX]\n"
+    "                   [--title TEXT] [--no-subtitle] [--no-note] [--units TEXT]\n"
+    "                   [--italic | --no-italic] [--underscores] [--node-names]\n"
+    "                   [--table TABLE.tsv [--tree TREE]]\n"
     "\n"
     "Draws the tree of varnic's data file, branch lengths to scale, with a pie at\n"
     "every internal node showing the probability of every state (2 to 6) that\n"
@@ -52,19 +58,59 @@ const char* const HELP =
     "--width PX, --height PX\n"
     "                    size of the figure in pixels (96 to the inch); by default\n"
     "                    it is chosen from the tree\n"
-    "--title TEXT        the title (default: the trait and the approach)\n"
+    "--scale F           the whole figure F times as large as drawn: text, pies and\n"
+    "                    lines grow with it (a PNG of F times the pixels each way,\n"
+    "                    a PDF of F times the page); 0.1 to 50, default 1\n"
+    "--dpi N             for a PNG to print: N pixels per inch of the figure's size\n"
+    "                    (--scale N/96), written into the PNG so that a word\n"
+    "                    processor places it at that size; 24 to 2400\n"
+    "--pie PX            radius of the pies in pixels, as drawn before --scale; by\n"
+    "                    default chosen from the tree: as large as the nodes' spacing\n"
+    "                    allows, at least 4 px in a circular figure (whose circle is\n"
+    "                    made large enough) and 2 px in a rectangular one; a radius\n"
+    "                    given is kept even where pies then overlap\n"
+    "--title TEXT        the title (default: the trait and the approach); --title ''\n"
+    "                    leaves the title out\n"
+    "--no-subtitle       leaves out the line under the title (what pies and tips\n"
+    "                    show, and the restrictions)\n"
+    "--no-note           leaves out the legend's note on resolved polytomies\n"
     "--units TEXT        the unit of branch lengths, shown after the scale bar's\n"
     "                    length (default: '(branch length)')\n"
     "--italic, --no-italic  tip names in italics (the default, as species names\n"
     "                    are printed) or upright\n"
+    "--underscores       names printed with their underscores; by default an\n"
+    "                    underscore is printed as a blank, as R's ape prints the\n"
+    "                    names of a tree from write.tree (Homo_sapiens: Homo sapiens)\n"
+    "--node-names        the name of every internal node beside its pie (as in the\n"
+    "                    data file: n1, n2, ... where the tree had no label)\n"
+    "--table FILE        also writes the probabilities as a table that R's\n"
+    "                    read.delim and spreadsheets read as it is: one row per trait,\n"
+    "                    internal node and state, with the columns trait, trait_name,\n"
+    "                    node, ape_node, state, label, global and local (NA where not\n"
+    "                    known); with --table, --out may be left out\n"
+    "--tree TREE         the Newick tree varnic-prepare read: the table's ape_node\n"
+    "                    is then the number R's ape gives the node (read.tree: tips\n"
+    "                    1 to n in the tree's order, the root n + 1, the other\n"
+    "                    internal nodes on in the order they open); NA for a node\n"
+    "                    added to split a polytomy\n"
     "\n"
     "Tip names are at least 7 pt at the figure's size, or dropped with a note that\n"
-    "says what size keeps them. An SVG opens in a web browser as it is.\n"
+    "says what size keeps them; a title or note too wide for a --width given breaks\n"
+    "into lines, and a size that leaves the tree no room is refused. The legend\n"
+    "names the states by the labels of --states (else state 0, state 1, ...).\n"
+    "An SVG opens in a web browser as it is.\n"
     "\n"
     "Exit status: 0 when the figure was written, 1 when the input was refused (the\n"
     "message says why: for example a probability or states file written for another\n"
     "data file, or a trait row that does not exist) or a file could not be read or\n"
     "written.\n";
+
+// Whether two paths name one file (false when either does not exist).
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat x, y;
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
 
 int refuse(const std::string& message) {
   std::fprintf(stderr, "varnic-plot: %s\n", message.c_str());
@@ -79,12 +125,22 @@ bool read_size(const std::string& text, double& px) {
   return *end == '\0' && px >= 50 && px <= 100000;
 }
 
+// A number within a range; an empty text leaves it as it is.
+bool read_number(const std::string& text, double low, double high, double& value) {
+  if (text.empty()) return true;
+  char* end;
+  const double v = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !(v >= low && v <= high)) return false;
+  value = v;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string data_path, probs_path, out_path, trait = "0", approach = "global", colours, states_path, names_path;
-  std::string layout, width, height;
-  bool italic = false, upright = false;
+  std::string layout, width, height, scale, dpi, pie, table_path, tree_path;
+  bool italic = false, upright = false, title_given = false, no_subtitle = false, no_note = false;
   companion::FigureRequest request;
   std::string error;
   switch (companion::ParseOptions(argc, argv,
@@ -100,10 +156,19 @@ int main(int argc, char** argv) {
                                    {"--layout", &layout},
                                    {"--width", &width},
                                    {"--height", &height},
-                                   {"--title", &request.title},
+                                   {"--title", &request.title, &title_given},
+                                   {"--no-subtitle", nullptr, &no_subtitle},
+                                   {"--no-note", nullptr, &no_note},
+                                   {"--scale", &scale},
+                                   {"--dpi", &dpi},
+                                   {"--pie", &pie},
                                    {"--units", &request.units},
                                    {"--italic", nullptr, &italic},
-                                   {"--no-italic", nullptr, &upright}},
+                                   {"--no-italic", nullptr, &upright},
+                                   {"--underscores", nullptr, &request.underscores},
+                                   {"--node-names", nullptr, &request.node_names},
+                                   {"--table", &table_path},
+                                   {"--tree", &tree_path}},
                                   error)) {
     case companion::Options::help:
       std::fputs(HELP, stdout);
@@ -113,10 +178,14 @@ int main(int argc, char** argv) {
     case companion::Options::ok:
       break;
   }
-  if (data_path.empty() || probs_path.empty() || out_path.empty())
+  if (data_path.empty() || probs_path.empty() || (out_path.empty() && table_path.empty()))
     return refuse("--data, --probs and --out are all needed (--help explains them)");
+  if (!tree_path.empty() && table_path.empty()) return refuse("--tree numbers the nodes of --table FILE; give both");
+  for (const std::string& other : {data_path, probs_path, states_path, names_path, tree_path, out_path})
+    if (!table_path.empty() && !other.empty() && same_file(table_path, other))
+      return refuse("--table '" + table_path + "' would overwrite '" + other + "'; choose another name for the table");
 
-  const companion::Format format = companion::FormatOf(out_path);
+  const companion::Format format = out_path.empty() ? companion::Format::svg : companion::FormatOf(out_path);
   if (format == companion::Format::unknown)
     return refuse("--out '" + out_path + "': the figure is written as .svg, .png or .pdf; give one of these extensions");
   if (format != companion::Format::svg && !companion::RendererInstalled())
@@ -146,6 +215,21 @@ int main(int argc, char** argv) {
     return refuse("--height needs a number of pixels from 50 to 100000, not '" + height + "'");
   if (italic && upright) return refuse("--italic and --no-italic contradict each other");
   request.italic = !upright;
+  request.show_title = !(title_given && request.title.empty());
+  request.show_subtitle = !no_subtitle;
+  request.show_note = !no_note;
+  if (!scale.empty() && !dpi.empty()) return refuse("--scale and --dpi both set the size; give one");
+  if (!read_number(scale, 0.1, 50, request.scale))
+    return refuse("--scale needs a factor from 0.1 to 50, not '" + scale + "'");
+  double per_inch = 0;
+  if (!read_number(dpi, 24, 2400, per_inch))
+    return refuse("--dpi needs a number of pixels per inch from 24 to 2400, not '" + dpi + "'");
+  if (per_inch > 0 && format != companion::Format::png)
+    return refuse("--dpi is the resolution of a PNG; an SVG or PDF keeps every detail at any size (--scale makes "
+                  "it larger)");
+  if (per_inch > 0) request.scale = per_inch / 96;
+  if (!read_number(pie, 0.5, 200, request.pie))
+    return refuse("--pie needs a radius in pixels from 0.5 to 200, not '" + pie + "'");
 
   std::string data_text, text;
   companion::DataFile data;
@@ -157,8 +241,8 @@ int main(int argc, char** argv) {
   if (request.colours.size() < static_cast<std::size_t>(probs.states))
     return refuse("--colours gives " + std::to_string(request.colours.size()) + " colours, but " + probs_path +
                   " has " + std::to_string(probs.states) + " states: give one per state");
+  std::vector<companion::TraitStates> traits;
   if (!states_path.empty()) {
-    std::vector<companion::TraitStates> traits;
     if (!companion::ReadFile(states_path, text, error)) return refuse(error);
     if (!companion::ReadStates(text, traits, error) || !companion::CheckStates(data, data_text, traits, error) ||
         !companion::ReadStatesFile(text, request.trait, request.trait_name, request.state_labels, error))
@@ -169,16 +253,38 @@ int main(int argc, char** argv) {
     if (!companion::ReadNamesFile(text, request.shown_names, error)) return refuse(names_path + ": " + error);
   }
 
+  std::vector<int> ape;
+  if (!tree_path.empty()) {
+    if (!companion::ReadFile(tree_path, text, error)) return refuse(error);
+    if (!companion::ApeNumbers(data, text, request.shown_names, ape, error)) return refuse(tree_path + ": " + error);
+  }
+
   std::string svg;
   companion::FigureOutcome outcome;
-  if (!companion::DrawFigure(data, probs, request, svg, error, &outcome)) return refuse(probs_path + ": " + error);
-  if (format == companion::Format::svg ? !companion::WriteFile(out_path, svg, error)
-                                       : !companion::Render(svg, format, out_path, error))
+  if (!companion::DrawFigure(data, probs, request, svg, error, &outcome))
+    return refuse(error.compare(0, 2, "--") == 0 ? error : probs_path + ": " + error);
+  if (!out_path.empty()) {
+    if (format == companion::Format::svg ? !companion::WriteFile(out_path, svg, error)
+                                         : !companion::Render(svg, format, out_path, error))
+      return refuse(error);
+    if (per_inch > 0 && !companion::SetPngResolution(out_path, per_inch, error)) return refuse(error);
+  }
+  if (!table_path.empty() && !companion::WriteFile(table_path, companion::NodeTable(data, probs, traits, ape), error))
     return refuse(error);
-  char names[64] = "no tip names";
-  if (outcome.name_pt > 0) std::snprintf(names, sizeof names, "tip names %.1f pt", outcome.name_pt);
-  std::printf("wrote %s: trait %d, %s approach, %s layout, %s\n", out_path.c_str(), request.trait, approach.c_str(),
-              outcome.layout == companion::Layout::circular ? "circular" : "rectangular", names);
-  for (const std::string& note : outcome.notes) std::printf("note: %s\n", note.c_str());
+  if (!out_path.empty()) {
+    char names[64] = "no tip names";
+    if (outcome.name_pt > 0) std::snprintf(names, sizeof names, "tip names %.1f pt", outcome.name_pt);
+    std::printf("wrote %s: trait %d, %s approach, %s layout, %s", out_path.c_str(), request.trait, approach.c_str(),
+                outcome.layout == companion::Layout::circular ? "circular" : "rectangular", names);
+    if (per_inch > 0) std::printf(", %g dpi (%g x %g px)", per_inch, outcome.width, outcome.height);
+    else if (!scale.empty()) std::printf(", scaled %g times (%g x %g px)", request.scale, outcome.width, outcome.height);
+    std::printf("\n");
+  }
+  if (!table_path.empty())
+    std::printf("wrote %s: %zu trait%s, one row per internal node and state%s\n", table_path.c_str(),
+                probs.rows.size(), probs.rows.size() == 1 ? "" : "s",
+                ape.empty() ? "; ape_node is NA (--tree gives R's ape numbers)" : ", with R's ape numbers");
+  if (!out_path.empty())
+    for (const std::string& note : outcome.notes) std::printf("note: %s\n", note.c_str());
   return 0;
 }

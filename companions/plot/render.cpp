@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <vector>
+
+#include "companions/common/cli.h"
 
 namespace companion {
 
@@ -29,7 +32,36 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// The CRC of PNG chunks (ISO 3309, as zlib's crc32).
+std::uint32_t png_crc(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::string big_endian(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
 }  // namespace
+
+bool SetPngResolution(const std::string& path, double dots_per_inch, std::string& error) {
+  std::string png;
+  if (!ReadFile(path, png, error)) return false;
+  const std::size_t after_header = 8 + 4 + 4 + 13 + 4;
+  if (png.size() < after_header || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) {
+    error = "'" + path + "' is not the PNG the renderer should have made";
+    return false;
+  }
+  const std::uint32_t per_metre = static_cast<std::uint32_t>(dots_per_inch / 0.0254 + 0.5);
+  const std::string body = "pHYs" + big_endian(per_metre) + big_endian(per_metre) + std::string(1, '\1');
+  const std::string chunk = big_endian(9) + body + big_endian(png_crc(body));
+  png.insert(after_header, chunk);
+  return WriteFile(path, png, error);
+}
 
 Format FormatOf(const std::string& path) {
   const std::size_t dot = path.rfind('.');

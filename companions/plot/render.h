@@ -18,4 +18,10 @@ bool RendererInstalled();
 // message, when rsvg-convert cannot be run or fails (path is then removed).
 bool Render(const std::string& svg, Format format, const std::string& path, std::string& error);
 
+// Records in a PNG file the resolution it was made at (its pHYs chunk, in
+// pixels per metre), so that programs that place it on a page give it the
+// size meant; false, with a message, when the file is no PNG or cannot be
+// rewritten.
+bool SetPngResolution(const std::string& path, double dots_per_inch, std::string& error);
+
 }  // namespace companion

@@ -164,7 +164,7 @@ TEST(DrawFigure, NamesTheTraitApproachStatesAndScale) {
       draw(file, probs_of(probs_text(file, FIVE_GLOBAL, FIVE_LOCAL, "param\tequals\nq10\t0\n")), request);
   EXPECT_EQ(text_of_class(doc, "title"), "Ancestral states of trait 0 (diet), local approach");
   EXPECT_NE(text_of_class(doc, "subtitle").find("Restrictions: q10 = 0"), std::string::npos);
-  EXPECT_EQ(text_of_class(doc, "legend"), "state 0: herbivore|state 1: carnivore|");
+  EXPECT_EQ(text_of_class(doc, "legend"), "herbivore|carnivore|");
   // The whole depth is 1.3; the bar is the largest 1, 2 or 5 times a power
   // of ten within a third of it.
   EXPECT_EQ(text_of_class(doc, "scale-bar"), "0.2 (branch length)|");
@@ -373,31 +373,48 @@ TEST(DrawFigure, DrawsAResolvedPolytomyAsOneNodeWithThePiesOfTheNodeNearestTheRo
             std::string::npos);
 }
 
-TEST(DrawFigure, DrawsAProbabilityOfZeroOrOneAsOneDiscWithoutALine) {
-  const DataFile file = data_of(FIVE);
-  const std::map<std::string, double> p{{"n1", 1}, {"n2", 0}, {"n3", 1e-12}, {"root", 1e-6}};
-  const XmlDocument doc = draw(file, probs_of(probs_text(file, p, p)), {});
+// The shapes of every pie but its title, by node.
+std::map<std::string, std::vector<int>> pie_shapes_of(const XmlDocument& doc) {
   std::map<std::string, std::vector<int>> shapes;
   for (int g : companions_test::WithClass(doc, "pie"))
     for (int c : doc.elements[g].children)
       if (doc.elements[c].name != "title") shapes[doc.elements[g].attributes.at("data-node")].push_back(c);
-  const std::map<std::string, std::string> whole{{"n1", "wedge state0"}, {"n2", "wedge state1"}, {"n3", "wedge state1"}};
+  return shapes;
+}
+
+TEST(DrawFigure, DrawsAProbabilityOfZeroOrOneAsOneDiscWithoutALine) {
+  const DataFile file = data_of(FIVE);
+  // A share whose wedge would be a sliver of less than a rounding of the
+  // coordinates gives no wedge: its ends would coincide, and renderers drop
+  // such an arc and with it the disc.
+  const std::map<std::string, double> p{{"n1", 1}, {"n2", 0}, {"n3", 1e-12}, {"root", 1 - 1e-6}};
+  const XmlDocument doc = draw(file, probs_of(probs_text(file, p, p)), {});
+  std::map<std::string, std::vector<int>> shapes = pie_shapes_of(doc);
+  const std::map<std::string, std::string> whole{
+      {"n1", "wedge state0"}, {"n2", "wedge state1"}, {"n3", "wedge state1"}, {"root", "wedge state0"}};
   for (const auto& w : whole) {
     ASSERT_EQ(shapes[w.first].size(), 1u) << w.first;
     const XmlElement& disc = doc.elements[shapes[w.first][0]];
     EXPECT_EQ(disc.name, "circle") << w.first;
     EXPECT_EQ(disc.attributes.at("class"), w.second) << w.first;
   }
-  // A share too small to see but not nothing: two wedges without edges of
-  // their own, so the sliver adds no line, and one outline.
+  // Whole discs: the dominant state's share drawn as 1, off by the sliver left out.
+  for (const Pie& pie : pies_of(doc)) EXPECT_NEAR(pie.drawn_p0, p.at(pie.node), 1.5e-6) << pie.node;
+
+  // A share thin but drawable: two wedges without edges of their own, so the
+  // sliver adds no line, and one outline.
+  const std::map<std::string, double> thin{{"n1", 1}, {"n2", 0}, {"n3", 1e-12}, {"root", 0.002}};
+  const XmlDocument sliver = draw(file, probs_of(probs_text(file, thin, thin)), {});
+  shapes = pie_shapes_of(sliver);
   ASSERT_EQ(shapes["root"].size(), 3u);
   for (int k = 0; k < 2; k++) {
-    EXPECT_EQ(doc.elements[shapes["root"][k]].name, "path");
-    EXPECT_EQ(doc.elements[shapes["root"][k]].attributes.at("stroke"), "none");
+    EXPECT_EQ(sliver.elements[shapes["root"][k]].name, "path");
+    EXPECT_EQ(sliver.elements[shapes["root"][k]].attributes.at("stroke"), "none");
   }
-  EXPECT_EQ(doc.elements[shapes["root"][2]].attributes.at("class"), "outline");
-  EXPECT_EQ(doc.elements[shapes["root"][2]].attributes.at("fill"), "none");
-  for (const Pie& pie : pies_of(doc)) EXPECT_NEAR(pie.drawn_p0, p.at(pie.node), 1e-6) << pie.node;
+  EXPECT_EQ(sliver.elements[shapes["root"][2]].attributes.at("class"), "outline");
+  EXPECT_EQ(sliver.elements[shapes["root"][2]].attributes.at("fill"), "none");
+  // Ends written to three decimals on a disc of 10 px: shares to 1e-5.
+  for (const Pie& pie : pies_of(sliver)) EXPECT_NEAR(pie.drawn_p0, thin.at(pie.node), 1e-5) << pie.node;
 }
 
 TEST(DrawFigure, SetsTipNamesInItalicsUnlessAskedNotTo) {
@@ -477,6 +494,54 @@ TEST(DrawFigure, CircularLayoutOf300TipsHasNoOverlappingPiesAndNamesOutsideTheTi
     const double along = (sign * std::cos(a) * (x - root.cx) + sign * std::sin(a) * (y - root.cy)) / distance;
     EXPECT_GT(along, 0.999) << name.text;
   }
+}
+
+// A ladder of n tips whose internal branches are a thousandth of the tips':
+// its internal nodes crowd the root.
+std::string crowded_ladder(int tips) {
+  std::vector<test_support::DataLine> lines;
+  for (int k = 1; k < tips - 1; k++) lines.push_back({"n" + std::to_string(k + 1), "n" + std::to_string(k), 0.001, {}});
+  for (int k = 1; k <= tips; k++)
+    lines.push_back({"Genus_species_" + std::to_string(k), "n" + std::to_string(std::min(k, tips - 1)), 1.0, {k % 2}});
+  return test_support::data_file_text(lines, 1, "%.3f");
+}
+
+TEST(DrawFigure, CircularPiesStayLegibleAt150And1000Tips) {
+  for (int tips : {150, 1000})
+    for (bool crowded : {false, true}) {
+      const std::string what = std::to_string(tips) + (crowded ? " tips crowding the root" : " tips");
+      const DataFile file = data_of(crowded ? crowded_ladder(tips) : random_data(tips, 21));
+      const std::map<std::string, double> p = ramp(file);
+      FigureRequest request;
+      request.layout = Layout::circular;
+      const XmlDocument doc = draw(file, probs_of(probs_text(file, p, p)), request);
+      const std::vector<Pie> pies = pies_of(doc);
+      ASSERT_EQ(pies.size(), static_cast<std::size_t>(tips - 1)) << what;
+      for (const Pie& pie : pies) {
+        EXPECT_GE(pie.r, CIRCLE_PIE_SMALLEST) << what << ": " << pie.node;
+        EXPECT_NEAR(pie.drawn_p0, p.at(pie.node), 1e-3) << what << ": " << pie.node;
+      }
+      // The circle is made large enough for them: tip marks (on the tips'
+      // circle) at least 2.2 radii apart along it.
+      std::vector<std::pair<double, double>> marks;
+      for (int t : companions_test::WithClass(doc, "tip"))
+        marks.push_back({attribute(doc.elements[t], "cx"), attribute(doc.elements[t], "cy")});
+      double tips_radius = 0;
+      const double cx = attribute(doc.elements[0], "width") / 2;
+      Pie root;
+      for (const Pie& pie : pies)
+        if (pie.node == "n1") root = pie;
+      for (const auto& m : marks) tips_radius = std::max(tips_radius, std::hypot(m.first - root.cx, m.second - root.cy));
+      EXPECT_NEAR(root.cx, cx, 1e-3) << what;
+      EXPECT_GE(2 * 3.14159265358979 * tips_radius / tips, 2.2 * CIRCLE_PIE_SMALLEST) << what;
+    }
+  // A radius given is every pie's, crowded or not.
+  const DataFile file = data_of(crowded_ladder(150));
+  const std::map<std::string, double> p = ramp(file);
+  FigureRequest request;
+  request.layout = Layout::circular;
+  request.pie = 6.5;
+  for (const Pie& pie : pies_of(draw(file, probs_of(probs_text(file, p, p)), request))) EXPECT_EQ(pie.r, 6.5);
 }
 
 struct Refusal {
@@ -690,7 +755,7 @@ TEST(DrawFigure, WritesEveryStatesProbabilityOnThePie) {
   }
   EXPECT_EQ(values, (std::map<std::string, std::string>{
                         {"n1", "0.7 0.2 0.1"}, {"n2", "0 1 0"}, {"n3", "0.5 0 0.5"}, {"root", "0.2 0.3 0.5"}}));
-  EXPECT_EQ(titles["root"], "root: state 0: day 0.200, state 1: night 0.300, state 2: twilight 0.500");
+  EXPECT_EQ(titles["root"], "root: day 0.200, night 0.300, twilight 0.500");
 }
 
 TEST(DrawFigure, SetsTheLegendOfMoreStatesInColumnsWithinTheTreesWidth) {
@@ -707,7 +772,7 @@ TEST(DrawFigure, SetsTheLegendOfMoreStatesInColumnsWithinTheTreesWidth) {
   const Case cases[] = {
       {"three short labels: one row", 3, {"day", "night", "twilight"}, 0, {0, 0, 0}},
       {"six numbers: one row", 6, {}, 0, {0, 0, 0, 0, 0, 0}},
-      {"six labels: two rows of three", 6, {"flowers", "fruit", "gum", "insects", "leaves", "omnivore"}, 0,
+      {"six labels: two rows of three", 6, {"flowers", "fruit", "gum", "insects", "leaves", "omnivorous generalist"}, 0,
        {0, 0, 0, 1, 1, 1}},
       {"six long labels: three rows of two", 6, long_labels, 0, {0, 0, 1, 1, 2, 2}},
       {"six numbers in a narrow figure: three rows of two", 6, {}, 300, {0, 0, 1, 1, 2, 2}},
@@ -723,9 +788,13 @@ TEST(DrawFigure, SetsTheLegendOfMoreStatesInColumnsWithinTheTreesWidth) {
     const XmlElement& legend = doc.elements[companions_test::WithClass(doc, "legend").at(0)];
     std::vector<int> rows;
     std::vector<double> xs;
+    // The first row's top: 62 under a title and subtitle of a line each,
+    // lower where a narrow figure breaks them into lines.
+    double first = -1;
     for (int e : legend.children)
       if (doc.elements[e].name == "rect") {
-        rows.push_back(static_cast<int>(std::lround((attribute(doc.elements[e], "y") - 62) / 20)));
+        if (first < 0) first = attribute(doc.elements[e], "y");
+        rows.push_back(static_cast<int>(std::lround((attribute(doc.elements[e], "y") - first) / 20)));
         xs.push_back(attribute(doc.elements[e], "x"));
       }
     EXPECT_EQ(rows, c.rows) << c.what;
@@ -745,7 +814,10 @@ TEST(DrawFigure, SetsTheLegendOfMoreStatesInColumnsWithinTheTreesWidth) {
       EXPECT_LE(width, 1000) << c.what;
     }
     // The tree begins below the last row.
-    const double last = 62 + 20.0 * c.rows.back() + 14;
+    if (c.width == 0) {
+      EXPECT_EQ(first, 62) << c.what;
+    }
+    const double last = first + 20.0 * c.rows.back() + 14;
     for (const Pie& pie : pies_of(doc)) EXPECT_GT(pie.cy - pie.r, last) << c.what << ": " << pie.node;
     for (int t : companions_test::WithClass(doc, "tip"))
       EXPECT_GT(attribute(doc.elements[t], "cy") - attribute(doc.elements[t], "r"), last) << c.what;

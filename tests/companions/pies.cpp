@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace companions_test {
 
@@ -10,18 +11,37 @@ namespace {
 const double PI = 3.14159265358979323846;
 const int MAX_STATES = 6;
 
-struct Wedge {
-  double cx, cy, ax, ay, r, bx, by;
+// A wedge: its centre, where its edge leaves the centre, and one or two
+// arcs, each to its end point.
+struct Arc {
+  double r, x, y;
   int large, sweep;
 };
 
+struct Wedge {
+  double cx, cy, ax, ay;
+  std::vector<Arc> arcs;
+  double bx() const { return arcs.back().x; }
+  double by() const { return arcs.back().y; }
+};
+
 bool parse_wedge(const std::string& d, Wedge& w) {
-  double rx, ry, rotation;
-  char z = 0;
-  const int got = std::sscanf(d.c_str(), "M%lf,%lf L%lf,%lf A%lf,%lf %lf %d %d %lf,%lf %c", &w.cx, &w.cy, &w.ax,
-                              &w.ay, &rx, &ry, &rotation, &w.large, &w.sweep, &w.bx, &w.by, &z);
-  w.r = rx;
-  return got == 12 && z == 'Z' && rx == ry;
+  int used = 0;
+  if (std::sscanf(d.c_str(), "M%lf,%lf L%lf,%lf%n", &w.cx, &w.cy, &w.ax, &w.ay, &used) != 4) return false;
+  const char* at = d.c_str() + used;
+  w.arcs.clear();
+  for (;;) {
+    Arc arc;
+    double ry, rotation;
+    int more = 0;
+    if (std::sscanf(at, " A%lf,%lf %lf %d %d %lf,%lf%n", &arc.r, &ry, &rotation, &arc.large, &arc.sweep, &arc.x, &arc.y,
+                    &more) != 7 ||
+        arc.r != ry || rotation != 0)
+      break;
+    w.arcs.push_back(arc);
+    at += more;
+  }
+  return !w.arcs.empty() && w.arcs.size() <= 2 && std::string(at) == " Z";
 }
 
 // Angle of a point about the centre, degrees clockwise on screen from three o'clock.
@@ -46,9 +66,10 @@ int state_of(const XmlElement& e) {
   return digit >= '0' && digit < '0' + MAX_STATES ? digit - '0' : -1;
 }
 
-// A pie of wedges: each one's share from its own end points, the large-arc
-// flag telling a sliver (whose end points round to one spot) from all but
-// a sliver.
+// A pie of wedges: each one's share from the sweeps of its arcs. Every arc
+// runs clockwise over half the disc at most (small-arc flag), and its two
+// ends are two points: renderers leave out an arc whose ends coincide, and
+// a large arc between ends a rounding apart is a guess.
 bool read_wedges(const std::vector<const XmlElement*>& wedges, const std::vector<const XmlElement*>& outlines,
                  const std::string& where, Pie& pie, std::string& error) {
   std::vector<Wedge> w(wedges.size());
@@ -56,7 +77,7 @@ bool read_wedges(const std::vector<const XmlElement*>& wedges, const std::vector
   for (std::size_t i = 0; i < wedges.size(); i++) {
     const int state = state_of(*wedges[i]);
     if (wedges[i]->name != "path" || state <= previous || !parse_wedge(wedges[i]->attributes.at("d"), w[i])) {
-      error = where + "wedges expected, one per state in the order of the states";
+      error = where + "wedges expected, one per state in the order of the states, each of one or two arcs";
       return false;
     }
     previous = state;
@@ -64,29 +85,46 @@ bool read_wedges(const std::vector<const XmlElement*>& wedges, const std::vector
   const double tolerance = 0.01;
   for (std::size_t i = 0; i < w.size(); i++) {
     const Wedge& next = w[(i + 1) % w.size()];
-    if (std::fabs(w[i].cx - next.cx) > tolerance || std::fabs(w[i].cy - next.cy) > tolerance || w[i].r != next.r ||
-        std::fabs(w[i].bx - next.ax) > tolerance || std::fabs(w[i].by - next.ay) > tolerance) {
+    if (std::fabs(w[i].cx - next.cx) > tolerance || std::fabs(w[i].cy - next.cy) > tolerance ||
+        w[i].arcs[0].r != next.arcs[0].r || std::fabs(w[i].bx() - next.ax) > tolerance ||
+        std::fabs(w[i].by() - next.ay) > tolerance) {
       error = where + "the wedges do not share their centre and edges";
       return false;
     }
-    if (w[i].sweep != 1) {
-      error = where + "wedges not drawn clockwise";
-      return false;
+    double x = w[i].ax, y = w[i].ay;
+    for (const Arc& arc : w[i].arcs) {
+      if (arc.sweep != 1) {
+        error = where + "wedges not drawn clockwise";
+        return false;
+      }
+      if (arc.r != w[i].arcs[0].r ||
+          std::fabs(std::hypot(arc.x - w[i].cx, arc.y - w[i].cy) - arc.r) > tolerance) {
+        error = where + "an arc that leaves the pie's circle";
+        return false;
+      }
+      if (arc.x == x && arc.y == y) {
+        error = where + "an arc whose ends coincide, which renderers leave out";
+        return false;
+      }
+      if (arc.large != 0 || sweep(angle(w[i].cx, w[i].cy, x, y), angle(w[i].cx, w[i].cy, arc.x, arc.y)) > 180.5) {
+        error = where + "an arc of more than half the disc, or with the large-arc flag";
+        return false;
+      }
+      x = arc.x;
+      y = arc.y;
     }
   }
-  if (std::fabs(w[0].ax - w[0].cx) > tolerance || std::fabs(w[0].ay - (w[0].cy - w[0].r)) > tolerance) {
+  if (std::fabs(w[0].ax - w[0].cx) > tolerance || std::fabs(w[0].ay - (w[0].cy - w[0].arcs[0].r)) > tolerance) {
     error = where + "the first state does not start at twelve o'clock";
     return false;
   }
   double total = 0;
   for (std::size_t i = 0; i < w.size(); i++) {
-    double s = sweep(angle(w[i].cx, w[i].cy, w[i].ax, w[i].ay), angle(w[i].cx, w[i].cy, w[i].bx, w[i].by));
-    if (s > 359.5 && w[i].large == 0) s = 0;
-    if (s < 0.5 && w[i].large == 1) s = 360;
-    // The flag says which of the two arcs between the points is meant.
-    if ((s > 180.5 && w[i].large != 1) || (s < 179.5 && w[i].large != 0)) {
-      error = where + "a large-arc flag does not match the wedge";
-      return false;
+    double s = 0, x = w[i].ax, y = w[i].ay;
+    for (const Arc& arc : w[i].arcs) {
+      s += sweep(angle(w[i].cx, w[i].cy, x, y), angle(w[i].cx, w[i].cy, arc.x, arc.y));
+      x = arc.x;
+      y = arc.y;
     }
     pie.drawn[static_cast<std::size_t>(state_of(*wedges[i]))] = s / 360;
     total += s;
@@ -97,7 +135,7 @@ bool read_wedges(const std::vector<const XmlElement*>& wedges, const std::vector
   }
   pie.cx = w[0].cx;
   pie.cy = w[0].cy;
-  pie.r = w[0].r;
+  pie.r = w[0].arcs[0].r;
   // Wedges have no edges of their own; one outline goes round the pie.
   for (const XmlElement* e : wedges)
     if (!e->attributes.count("stroke") || e->attributes.at("stroke") != "none") {

@@ -18,9 +18,10 @@ struct Pie {
 
 // Every pie of the document; false, with the reason, when a pie's geometry
 // is inconsistent (wedges out of the order of their states, that do not
-// meet, do not start at twelve o'clock, use the wrong large-arc flag, do not
-// fill the disc once, or have edges of their own instead of one outline
-// round the pie).
+// meet, do not start at twelve o'clock, do not fill the disc once, or have
+// edges of their own instead of one outline round the pie) or holds an arc
+// a renderer may drop or misplace (one whose ends coincide, or one of more
+// than half the disc).
 bool ReadPies(const XmlDocument& doc, std::vector<Pie>& pies, std::string& error);
 
 }  // namespace companions_test

@@ -359,13 +359,12 @@ TEST(PlotProgram, DrawsThreeAndSixStatesAndTheFiguresRenderToPng) {
     std::vector<std::string> legend;
   };
   const Case cases[] = {
-      {"activity", 3, "global", "rectangular", {"state 0: cathemeral", "state 1: diurnal", "state 2: nocturnal"}},
+      {"activity", 3, "global", "rectangular", {"cathemeral", "diurnal", "nocturnal"}},
       {"diet",
        6,
        "local",
        "circular",
-       {"state 0: flowers", "state 1: fruit", "state 2: gum", "state 3: insects", "state 4: leaves",
-        "state 5: omnivore"}},
+       {"flowers", "fruit", "gum", "insects", "leaves", "omnivore"}},
   };
   for (const Case& c : cases) {
     const std::string p = c.column;
@@ -489,7 +488,7 @@ TEST(PlotProgram, DrawsWhatTestallWroteForThreeStates) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string svg = s.read("t.svg");
     const XmlDocument doc = parse_svg(svg);
-    for (const char* key : {">state 0: ground</text>", ">state 1: trees</text>", ">state 2: water</text>"})
+    for (const char* key : {">ground</text>", ">trees</text>", ">water</text>"})
       EXPECT_NE(svg.find(key), std::string::npos) << key;
     const auto& states = std::string(approach) == "local" ? probs.rows[0].local_states : probs.rows[0].global_states;
     std::vector<Pie> pies;
