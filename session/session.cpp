@@ -8,6 +8,7 @@
 #include "analysis/checkpoint.h"
 #include "analysis/node_jobs.h"
 #include "analysis/testall.h"
+#include "model/joint.h"
 #include "model/likelihood.h"
 #include "records/fatal.h"
 #include "records/lineio.h"
@@ -17,11 +18,11 @@
 namespace varnic {
 
 const char* const icommands[] = {"quit",     "help",    "test",   "status",  "restrict", "clear",
-                                 "scaling",  "fossil",  "testall", "compare", nullptr};
+                                 "scaling",  "fossil",  "testall", "compare", "joint",  nullptr};
 
 namespace {
 
-enum Command { QUIT, HELP, TEST, STATUS, RESTRICT, CLEAR, SCALING, FOSSIL, TESTALL, COMPARE };
+enum Command { QUIT, HELP, TEST, STATUS, RESTRICT, CLEAR, SCALING, FOSSIL, TESTALL, COMPARE, JOINT };
 
 constexpr std::size_t SESSION_PIECE = 255;
 constexpr std::size_t SESSION_LINE_MAX = 254;
@@ -60,6 +61,7 @@ void help() {
   std::printf("testall <filename>     : write state probabilities at each node to <filename>\n");
   std::printf("fossil [<state> <node>]: sets fossil at given node to given state\n");
   std::printf("compare : compare the models fitted so far (AIC, likelihood-ratio tests)\n");
+  std::printf("joint <filename>       : write the joint maximum-likelihood states of the nodes to <filename>\n");
 }
 
 void status(const ProgramState& state) {
@@ -245,6 +247,53 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
   Testall(in, r.word);
 }
 
+// The joint maximum-likelihood states of the trait in use at the estimates
+// of the last analysis, to a tab-separated file: a comment line with the
+// joint log-likelihood, then "node" and "state" for every internal node
+// (and every tip whose value is missing or a set) in record order.
+void joint_command(ProgramState& state, const Request& r, std::FILE* results) {
+  if (r.word.empty()) {
+    std::printf("\n*** Error :  'joint' requires a filename parameter\n");
+    return;
+  }
+  if (!tested(state)) {
+    std::printf("\n*** Error : 'joint' uses the estimates of the last analysis, and the model has changed since:"
+                " run 'test' first\n");
+    return;
+  }
+  const RunFiles& files = state.settings.files;
+  for (const std::string* input : {&files.outfile, &files.infile, &files.ctlfile})
+    if (same_file(r.word, *input)) {
+      std::printf("\n*** Error : '%s' is one of the run's files; choose another name for the states\n",
+                  r.word.c_str());
+      return;
+    }
+  TransitionWorkspace transition;
+  const JointReconstruction joint =
+      joint_reconstruction(state.tree, state.settings.shape, state.stored.xdc.data(), transition);
+  if (!joint.found) {
+    std::printf("\n*** Error : no assignment of states has a probability above 0 at these estimates\n");
+    return;
+  }
+  std::FILE* file = std::fopen(r.word.c_str(), "w");
+  if (!file) {
+    std::printf("\n*** Error : cannot write '%s'\n", r.word.c_str());
+    return;
+  }
+  std::fprintf(file, "# joint log-likelihood %f, trait %d\nnode\tstate\n", joint.log_likelihood, state.tree.trait);
+  for (int k = 0; k < state.tree.size(); k++)
+    if (joint.state[static_cast<std::size_t>(k)] >= 0)
+      std::fprintf(file, "%s\t%d\n", state.tree.nodes[k].name.c_str(), joint.state[static_cast<std::size_t>(k)]);
+  const bool written = std::fclose(file) == 0;
+  if (!written) {
+    std::printf("\n*** Error : cannot write '%s'\n", r.word.c_str());
+    return;
+  }
+  write_both(stdout, results, "\nJoint reconstruction of trait %d: log-likelihood %f, states written to '%s'\n",
+             state.tree.trait, joint.log_likelihood, r.word.c_str());
+  std::fflush(results);
+}
+
 // Carries out one command; returns true when the session is to end.
 bool carry_out(ProgramState& state, const Request& r, std::FILE* results) {
   // The word slot holds as much as a control-file name; a longer word would
@@ -272,6 +321,7 @@ bool carry_out(ProgramState& state, const Request& r, std::FILE* results) {
       write_comparison(state.fitted, state.tree.trait, stdout, results);
       std::fflush(results);
       break;
+    case JOINT: joint_command(state, r, results); break;
     default: std::printf("Error IC%d - Please report this error\n", r.command);
   }
   return false;

@@ -1,0 +1,96 @@
+#include "model/joint.h"
+
+#include <cmath>
+
+namespace varnic {
+
+namespace {
+
+constexpr double NONE_POSSIBLE = -HUGE_VAL;
+
+// The states node v may be in: its fixed state, else every state for an
+// internal node and, for a tip, those its value allows.
+unsigned admitted(const Node& v, int n) {
+  const unsigned all = (1u << n) - 1u;
+  unsigned states = v.child1 ? all : possible_states(v.state, n);
+  if (v.fossil != NO_FOSSIL) states &= v.fossil >= 0 && v.fossil < n ? 1u << v.fossil : 0u;
+  return states;
+}
+
+}  // namespace
+
+JointReconstruction joint_reconstruction(const Tree& tree, const ModelShape& shape, const double* x,
+                                         TransitionWorkspace& w) {
+  const int n = shape.num_states;
+  JointReconstruction r;
+  StateMatrix Q;
+  build_rate_matrix(x, n, Q);
+  if (PreCalc(Q, n, w) != 0) {
+    Calc_End(w);
+    return r;
+  }
+  const double s = shape.scaling ? x[shape.num_params - 1] : 1.0;
+  const std::size_t size = tree.nodes.size();
+  // best[v][i]: ln of the largest probability of the data below v's branch
+  // given its ancestor in state i; choice[v][i]: v's state that gives it.
+  // sub[v][j]: the same below v given v in state j.
+  std::vector<StateVector> best(size), sub(size);
+  std::vector<std::array<int, MAX_STATES>> choice(size);
+  const auto index = [&](const Node* v) { return static_cast<std::size_t>(tree.index(v)); };
+
+  // Tips first, then the internal nodes in the pruning walk's order:
+  // every descendant before its ancestor.
+  std::vector<const Node*> order;
+  for (const Node& v : tree.nodes)
+    if (!v.child1) order.push_back(&v);
+  for (const Node* v : tree.postorder) order.push_back(v);
+
+  StateMatrix P;
+  for (const Node* v : order) {
+    const std::size_t k = index(v);
+    const unsigned states = admitted(*v, n);
+    for (int j = 0; j < n; j++) {
+      double value = (states >> j) & 1u ? 0.0 : NONE_POSSIBLE;
+      if (v->child1 && value == 0.0) value = best[index(v->child1)][j] + best[index(v->child2)][j];
+      sub[k][j] = value;
+    }
+    if (v == tree.root) break;
+    const double t = shape.scaling ? std::pow(v->length, s) : v->length;
+    Calc_P(P, t, w);
+    for (int i = 0; i < n; i++) {
+      best[k][i] = NONE_POSSIBLE;
+      choice[k][i] = -1;
+      for (int j = 0; j < n; j++) {
+        if (!(sub[k][j] > NONE_POSSIBLE) || !(P[i][j] > 0.0)) continue;
+        const double term = std::log(P[i][j]) + sub[k][j];
+        if (term > best[k][i]) {
+          best[k][i] = term;
+          choice[k][i] = j;
+        }
+      }
+    }
+  }
+  Calc_End(w);
+
+  const std::size_t root = index(tree.root);
+  int top = -1;
+  for (int j = 0; j < n; j++)
+    if (sub[root][j] > NONE_POSSIBLE && (top < 0 || sub[root][j] > sub[root][top])) top = j;
+  if (top < 0) return r;
+  r.found = true;
+  r.log_likelihood = sub[root][top];
+  r.state.assign(size, -1);
+  r.state[root] = top;
+  // Down from the root, each node takes the state its ancestor's choice
+  // recorded for it.
+  for (auto v = tree.postorder.rbegin(); v != tree.postorder.rend(); ++v) {
+    const int i = r.state[index(*v)];
+    for (const Node* c : {(*v)->child1, (*v)->child2}) {
+      const int j = choice[index(c)][i];
+      if (c->child1 || c->state < 0) r.state[index(c)] = j;
+    }
+  }
+  return r;
+}
+
+}  // namespace varnic
