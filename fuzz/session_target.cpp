@@ -29,7 +29,7 @@ int max_tests = 2;
 int max_testalls = 1;
 const char* const TREE = "2 1\nA root 0.5 0\nB root 1.0 1\n";
 
-enum { TEST = 2, TESTALL = 8, JOINT = 10 };
+enum { TEST = 2, TESTALL = 8, JOINT = 10, CHANGES = 11 };
 
 std::string probabilities_path;
 
@@ -68,7 +68,8 @@ std::string bounded_commands(const char* text, std::size_t size) {
       line = "testall " + probabilities_path + "\n";
     }
     // The joint states go to the scratch folder too, never where the input says.
-    if (command == JOINT && !word.empty() && word.size() <= varnic::WORD_MAX) line = "joint " + probabilities_path + "\n";
+    if ((command == JOINT || command == CHANGES) && !word.empty() && word.size() <= varnic::WORD_MAX)
+      line = std::string(command == JOINT ? "joint " : "changes ") + probabilities_path + "\n";
     out += line;
   }
   return out;

@@ -8,6 +8,7 @@
 #include "analysis/checkpoint.h"
 #include "analysis/node_jobs.h"
 #include "analysis/testall.h"
+#include "model/changes.h"
 #include "model/joint.h"
 #include "model/likelihood.h"
 #include "records/fatal.h"
@@ -18,11 +19,11 @@
 namespace varnic {
 
 const char* const icommands[] = {"quit",     "help",    "test",   "status",  "restrict", "clear",
-                                 "scaling",  "fossil",  "testall", "compare", "joint",  nullptr};
+                                 "scaling",  "fossil",  "testall", "compare", "joint",  "changes", nullptr};
 
 namespace {
 
-enum Command { QUIT, HELP, TEST, STATUS, RESTRICT, CLEAR, SCALING, FOSSIL, TESTALL, COMPARE, JOINT };
+enum Command { QUIT, HELP, TEST, STATUS, RESTRICT, CLEAR, SCALING, FOSSIL, TESTALL, COMPARE, JOINT, CHANGES };
 
 constexpr std::size_t SESSION_PIECE = 255;
 constexpr std::size_t SESSION_LINE_MAX = 254;
@@ -62,6 +63,7 @@ void help() {
   std::printf("fossil [<state> <node>]: sets fossil at given node to given state\n");
   std::printf("compare : compare the models fitted so far (AIC, likelihood-ratio tests)\n");
   std::printf("joint <filename>       : write the joint maximum-likelihood states of the nodes to <filename>\n");
+  std::printf("changes <filename>     : write the expected changes on every branch to <filename>\n");
 }
 
 void status(const ProgramState& state) {
@@ -247,27 +249,92 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
   Testall(in, r.word);
 }
 
+// Whether a command that writes FILE at the last analysis's estimates may:
+// a file name, the estimates of the model as it stands, and a file that is
+// none of the run's own. Says why not.
+bool may_write_at_estimates(const ProgramState& state, const Request& r, const char* command) {
+  if (r.word.empty()) {
+    std::printf("\n*** Error :  '%s' requires a filename parameter\n", command);
+    return false;
+  }
+  if (!tested(state)) {
+    std::printf("\n*** Error : '%s' uses the estimates of the last analysis, and the model has changed since:"
+                " run 'test' first\n",
+                command);
+    return false;
+  }
+  const RunFiles& files = state.settings.files;
+  for (const std::string* input : {&files.outfile, &files.infile, &files.ctlfile})
+    if (same_file(r.word, *input)) {
+      std::printf("\n*** Error : '%s' is one of the run's files; choose another name\n", r.word.c_str());
+      return false;
+    }
+  return true;
+}
+
+// The expected changes of each kind and times in each state on every
+// branch, given the data, at the last analysis's estimates, to a
+// tab-separated file: a comment line, a header ("node", "length", N_ij for
+// every change, T_i for every state), a row per branch in record order
+// (named by the node below it), and the totals.
+void changes_command(ProgramState& state, const Request& r, std::FILE* results) {
+  if (!may_write_at_estimates(state, r, "changes")) return;
+  const int n = state.settings.shape.num_states;
+  TransitionWorkspace transition;
+  const ExpectedChanges e =
+      expected_changes(state.tree, state.settings.shape, state.stored.xdc.data(), transition);
+  if (!e.found) {
+    std::printf("\n*** Error : the data have no likelihood at these estimates\n");
+    return;
+  }
+  std::FILE* file = std::fopen(r.word.c_str(), "w");
+  if (!file) {
+    std::printf("\n*** Error : cannot write '%s'\n", r.word.c_str());
+    return;
+  }
+  std::fprintf(file, "# expected changes and times in each state given the data, trait %d\nnode\tlength",
+               state.tree.trait);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++)
+      if (i != j) std::fprintf(file, "\tN_%d%d", i, j);
+  for (int i = 0; i < n; i++) std::fprintf(file, "\tT_%d", i);
+  std::fprintf(file, "\n");
+  const auto row = [&](const char* name, double length, const StateMatrix& changes, const StateVector& time) {
+    std::fprintf(file, "%s\t%g", name, length);
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++)
+        if (i != j) std::fprintf(file, "\t%g", changes[i][j]);
+    for (int i = 0; i < n; i++) std::fprintf(file, "\t%g", time[i]);
+    std::fprintf(file, "\n");
+  };
+  double length = 0.0;
+  for (int k = 0; k < state.tree.size(); k++) {
+    const Node& node = state.tree.nodes[k];
+    if (&node == state.tree.root) continue;
+    const BranchChanges& b = e.branch[static_cast<std::size_t>(k)];
+    row(node.name.c_str(), b.length, b.changes, b.time);
+    length += b.length;
+  }
+  row("total", length, e.total_changes, e.total_time);
+  if (std::fclose(file) != 0) {
+    std::printf("\n*** Error : cannot write '%s'\n", r.word.c_str());
+    return;
+  }
+  write_both(stdout, results, "\nExpected changes of trait %d given the data (written to '%s'):\n",
+             state.tree.trait, r.word.c_str());
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++)
+      if (i != j) write_both(stdout, results, "  %d -> %d : %f\n", i, j, e.total_changes[i][j]);
+  for (int i = 0; i < n; i++) write_both(stdout, results, "  time in %d : %f\n", i, e.total_time[i]);
+  std::fflush(results);
+}
+
 // The joint maximum-likelihood states of the trait in use at the estimates
 // of the last analysis, to a tab-separated file: a comment line with the
 // joint log-likelihood, then "node" and "state" for every internal node
 // (and every tip whose value is missing or a set) in record order.
 void joint_command(ProgramState& state, const Request& r, std::FILE* results) {
-  if (r.word.empty()) {
-    std::printf("\n*** Error :  'joint' requires a filename parameter\n");
-    return;
-  }
-  if (!tested(state)) {
-    std::printf("\n*** Error : 'joint' uses the estimates of the last analysis, and the model has changed since:"
-                " run 'test' first\n");
-    return;
-  }
-  const RunFiles& files = state.settings.files;
-  for (const std::string* input : {&files.outfile, &files.infile, &files.ctlfile})
-    if (same_file(r.word, *input)) {
-      std::printf("\n*** Error : '%s' is one of the run's files; choose another name for the states\n",
-                  r.word.c_str());
-      return;
-    }
+  if (!may_write_at_estimates(state, r, "joint")) return;
   TransitionWorkspace transition;
   const JointReconstruction joint =
       joint_reconstruction(state.tree, state.settings.shape, state.stored.xdc.data(), transition);
@@ -322,6 +389,7 @@ bool carry_out(ProgramState& state, const Request& r, std::FILE* results) {
       std::fflush(results);
       break;
     case JOINT: joint_command(state, r, results); break;
+    case CHANGES: changes_command(state, r, results); break;
     default: std::printf("Error IC%d - Please report this error\n", r.command);
   }
   return false;

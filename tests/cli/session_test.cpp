@@ -118,7 +118,8 @@ TEST(Session, HelpListsTheCommands) {
             "testall <filename>     : write state probabilities at each node to <filename>\n"
             "fossil [<state> <node>]: sets fossil at given node to given state\n"
             "compare : compare the models fitted so far (AIC, likelihood-ratio tests)\n"
-            "joint <filename>       : write the joint maximum-likelihood states of the nodes to <filename>\n");
+            "joint <filename>       : write the joint maximum-likelihood states of the nodes to <filename>\n"
+            "changes <filename>     : write the expected changes on every branch to <filename>\n");
 }
 
 TEST(Session, StatusBeforeAndAfterTestAndAfterRestrict) {
