@@ -29,7 +29,7 @@ int max_tests = 2;
 int max_testalls = 1;
 const char* const TREE = "2 1\nA root 0.5 0\nB root 1.0 1\n";
 
-enum { TEST = 2, TESTALL = 8, JOINT = 10, CHANGES = 11 };
+enum { TEST = 2, TESTALL = 8, JOINT = 10, CHANGES = 11, SIMMAP = 12 };
 
 std::string probabilities_path;
 
@@ -70,6 +70,10 @@ std::string bounded_commands(const char* text, std::size_t size) {
     // The joint states go to the scratch folder too, never where the input says.
     if ((command == JOINT || command == CHANGES) && !word.empty() && word.size() <= varnic::WORD_MAX)
       line = std::string(command == JOINT ? "joint " : "changes ") + probabilities_path + "\n";
+    // At most a few maps, written to the scratch folder.
+    if (command == SIMMAP && !word.empty() && word.size() <= varnic::WORD_MAX)
+      line = "simmap " + std::to_string(value >= 1 && value < 3 ? static_cast<int>(value) : 2) + " " +
+             probabilities_path + "\n";
     out += line;
   }
   return out;

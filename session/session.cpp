@@ -1,6 +1,8 @@
 #include "session/session.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "analysis/checkpoint.h"
 #include "analysis/node_jobs.h"
 #include "analysis/testall.h"
+#include "analysis/simmap.h"
 #include "model/changes.h"
 #include "model/joint.h"
 #include "model/likelihood.h"
@@ -19,11 +22,11 @@
 namespace varnic {
 
 const char* const icommands[] = {"quit",     "help",    "test",   "status",  "restrict", "clear",
-                                 "scaling",  "fossil",  "testall", "compare", "joint",  "changes", nullptr};
+                                 "scaling",  "fossil",  "testall", "compare", "joint",  "changes", "simmap", nullptr};
 
 namespace {
 
-enum Command { QUIT, HELP, TEST, STATUS, RESTRICT, CLEAR, SCALING, FOSSIL, TESTALL, COMPARE, JOINT, CHANGES };
+enum Command { QUIT, HELP, TEST, STATUS, RESTRICT, CLEAR, SCALING, FOSSIL, TESTALL, COMPARE, JOINT, CHANGES, SIMMAP };
 
 constexpr std::size_t SESSION_PIECE = 255;
 constexpr std::size_t SESSION_LINE_MAX = 254;
@@ -64,6 +67,7 @@ void help() {
   std::printf("compare : compare the models fitted so far (AIC, likelihood-ratio tests)\n");
   std::printf("joint <filename>       : write the joint maximum-likelihood states of the nodes to <filename>\n");
   std::printf("changes <filename>     : write the expected changes on every branch to <filename>\n");
+  std::printf("simmap <n> <filename>  : write n stochastic character maps to <filename>\n");
 }
 
 void status(const ProgramState& state) {
@@ -329,6 +333,59 @@ void changes_command(ProgramState& state, const Request& r, std::FILE* results) 
   std::fflush(results);
 }
 
+// N stochastic character maps of the trait in use, drawn given the data at
+// the last analysis's estimates with the program's generator (so "seed"
+// repeats them), one per line of FILE in the text form of SIMMAP 1.0; then
+// the mean and the central 95% of the number of each change over the maps.
+void simmap_command(ProgramState& state, const Request& r, std::FILE* results) {
+  const long count = r.value >= 1 && r.value < 1e9 ? static_cast<long>(r.value) : 0;
+  if (count < 1) {
+    std::printf("\n*** Error :  'simmap' requires a number of maps (1 or more) and a filename\n");
+    return;
+  }
+  if (!may_write_at_estimates(state, r, "simmap")) return;
+  const int n = state.settings.shape.num_states;
+  TransitionWorkspace transition;
+  const MapModel model = map_model(state.tree, state.settings.shape, state.stored.xdc.data(), transition);
+  if (!model.usable) {
+    std::printf("\n*** Error : the data have no likelihood at these estimates\n");
+    return;
+  }
+  std::FILE* file = std::fopen(r.word.c_str(), "w");
+  if (!file) {
+    std::printf("\n*** Error : cannot write '%s'\n", r.word.c_str());
+    return;
+  }
+  std::vector<StateMatrix> counts;
+  counts.reserve(static_cast<std::size_t>(count));
+  for (long k = 0; k < count; k++) {
+    const CharacterMap map = draw_map(state.tree, model, state.work.random);
+    std::fprintf(file, "%s\n", simmap_text(state.tree, map).c_str());
+    counts.push_back(map_changes(map, n));
+  }
+  if (std::fclose(file) != 0) {
+    std::printf("\n*** Error : cannot write '%s'\n", r.word.c_str());
+    return;
+  }
+  write_both(stdout, results, "\n%ld stochastic maps of trait %d written to '%s'\n", count, state.tree.trait,
+             r.word.c_str());
+  write_both(stdout, results, "  change      mean   2.5%%  97.5%%\n");
+  std::vector<double> values(static_cast<std::size_t>(count));
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) {
+      if (i == j) continue;
+      double sum = 0.0;
+      for (long k = 0; k < count; k++) sum += values[static_cast<std::size_t>(k)] = counts[static_cast<std::size_t>(k)][i][j];
+      std::sort(values.begin(), values.end());
+      const auto quantile = [&](double q) {
+        return values[static_cast<std::size_t>(std::floor(q * static_cast<double>(count - 1) + 0.5))];
+      };
+      write_both(stdout, results, "  %d -> %d  %9.3f %6.0f %6.0f\n", i, j, sum / static_cast<double>(count),
+                 quantile(0.025), quantile(0.975));
+    }
+  std::fflush(results);
+}
+
 // The joint maximum-likelihood states of the trait in use at the estimates
 // of the last analysis, to a tab-separated file: a comment line with the
 // joint log-likelihood, then "node" and "state" for every internal node
@@ -390,6 +447,7 @@ bool carry_out(ProgramState& state, const Request& r, std::FILE* results) {
       break;
     case JOINT: joint_command(state, r, results); break;
     case CHANGES: changes_command(state, r, results); break;
+    case SIMMAP: simmap_command(state, r, results); break;
     default: std::printf("Error IC%d - Please report this error\n", r.command);
   }
   return false;

@@ -119,7 +119,8 @@ TEST(Session, HelpListsTheCommands) {
             "fossil [<state> <node>]: sets fossil at given node to given state\n"
             "compare : compare the models fitted so far (AIC, likelihood-ratio tests)\n"
             "joint <filename>       : write the joint maximum-likelihood states of the nodes to <filename>\n"
-            "changes <filename>     : write the expected changes on every branch to <filename>\n");
+            "changes <filename>     : write the expected changes on every branch to <filename>\n"
+            "simmap <n> <filename>  : write n stochastic character maps to <filename>\n");
 }
 
 TEST(Session, StatusBeforeAndAfterTestAndAfterRestrict) {

@@ -1,0 +1,156 @@
+// Stochastic character maps: each is a history the data allow (tips end in
+// their states, times fill the branches, every segment a change), the same
+// generator state draws the same maps, the states of the nodes over many
+// maps follow their marginal probabilities (chi-square), and the mean
+// number of each change over 10^4 maps is the exact expectation within
+// three standard errors. Every draw is from a fixed seed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/simmap.h"
+#include "model/changes.h"
+#include "model/likelihood.h"
+#include "optimise/random.h"
+#include "records/tree.h"
+#include "tests/support/program_tree.h"
+#include "tests/support/rates.h"
+#include "tests/unit/tree_fixture.h"
+
+namespace varnic {
+namespace {
+
+struct Case {
+  Tree tree;
+  ModelShape shape;
+  std::vector<double> x;
+  MapModel model;
+  TransitionWorkspace w;
+  explicit Case(int n, unsigned seed) : shape(model_shape(n)) {
+    std::mt19937_64 rng(seed);
+    test_support::load_shape(tree, fixture::random_tree(9, n, rng));
+    for (int k = 0; k < tree.size(); k++) tree.nodes[k].name = "t" + std::to_string(k);
+    x = test_support::random_rates(n, rng, 0.2, 1.2);
+    tree.nodes[0].state = NO_DATA;  // a tip without a value, drawn too
+    model = map_model(tree, shape, x.data(), w);
+  }
+};
+
+int node_state(const CharacterMap& map, int k) {
+  return map.branch[static_cast<std::size_t>(k)].state.back();
+}
+
+TEST(StochasticMaps, AreHistoriesTheDataAllow) {
+  for (int n = 2; n <= 4; n++) {
+    Case c(n, 40 + n);
+    ASSERT_TRUE(c.model.usable);
+    RandomState random;
+    init_ran_with_seed(random, 11);
+    for (int draw = 0; draw < 200; draw++) {
+      const CharacterMap map = draw_map(c.tree, c.model, random);
+      for (int k = 0; k < c.tree.size(); k++) {
+        const Node& v = c.tree.nodes[k];
+        const BranchMap& b = map.branch[static_cast<std::size_t>(k)];
+        ASSERT_FALSE(b.state.empty());
+        if (!v.child1 && v.state >= 0) {
+          EXPECT_EQ(b.state.back(), v.state) << "tip " << k;
+        }
+        if (&v == c.tree.root) continue;
+        // Its top is the ancestor's state.
+        EXPECT_EQ(b.state.front(), node_state(map, c.tree.index(v.parent)));
+        double time = 0.0;
+        for (std::size_t s = 0; s < b.state.size(); s++) {
+          EXPECT_GE(b.time[s], 0.0);
+          time += b.time[s];
+          if (s > 0) {
+            EXPECT_NE(b.state[s], b.state[s - 1]);
+          }
+        }
+        EXPECT_NEAR(time, v.length, 1e-12);
+      }
+    }
+  }
+}
+
+TEST(StochasticMaps, TheSameGeneratorStateDrawsTheSameMaps) {
+  Case c(3, 77);
+  RandomState a, b;
+  init_ran_with_seed(a, 5);
+  init_ran_with_seed(b, 5);
+  std::string first, second;
+  for (int k = 0; k < 20; k++) {
+    first += simmap_text(c.tree, draw_map(c.tree, c.model, a));
+    second += simmap_text(c.tree, draw_map(c.tree, c.model, b));
+  }
+  EXPECT_EQ(first, second);
+  RandomState other;
+  init_ran_with_seed(other, 6);
+  EXPECT_NE(simmap_text(c.tree, draw_map(c.tree, c.model, other)), simmap_text(c.tree, draw_map(c.tree, c.model, a)));
+}
+
+TEST(StochasticMaps, NodeStatesFollowTheirMarginalProbabilities) {
+  const int n = 3, maps = 6000;
+  Case c(n, 91);
+  RandomState random;
+  init_ran_with_seed(random, 17);
+  std::vector<std::vector<int>> seen(static_cast<std::size_t>(c.tree.size()), std::vector<int>(n, 0));
+  for (int draw = 0; draw < maps; draw++) {
+    const CharacterMap map = draw_map(c.tree, c.model, random);
+    for (int k = 0; k < c.tree.size(); k++) seen[static_cast<std::size_t>(k)][node_state(map, k)]++;
+  }
+  // Every internal node and the tip without a value.
+  for (int k = 0; k < c.tree.size(); k++) {
+    const Node& v = c.tree.nodes[k];
+    if (!v.child1 && v.state >= 0) continue;
+    std::vector<double> like(n);
+    double total = 0.0;
+    for (int s = 0; s < n; s++) {
+      Tree fixed;
+      copy_tree(c.tree, fixed);
+      Fossil(fixed, c.shape, k, s);
+      LikelihoodWorkspace w;
+      like[s] = std::exp(-Calc_Like12(fixed, c.shape, c.x.data(), w));
+      total += like[s];
+    }
+    double chi_square = 0.0;
+    for (int s = 0; s < n; s++) {
+      const double expected = maps * like[s] / total;
+      const double d = seen[static_cast<std::size_t>(k)][s] - expected;
+      if (expected > 0.0) chi_square += d * d / expected;
+    }
+    // Two degrees of freedom: 13.8 is its 0.999 quantile.
+    EXPECT_LT(chi_square, 13.8) << "node " << k;
+  }
+}
+
+TEST(StochasticMaps, MeanChangesAreTheExactExpectations) {
+  const int n = 3, maps = 10000;
+  Case c(n, 123);
+  TransitionWorkspace w;
+  const ExpectedChanges exact = expected_changes(c.tree, c.shape, c.x.data(), w);
+  ASSERT_TRUE(exact.found);
+  RandomState random;
+  init_ran_with_seed(random, 29);
+  StateMatrix sum{}, squares{};
+  for (int draw = 0; draw < maps; draw++) {
+    const StateMatrix count = map_changes(draw_map(c.tree, c.model, random), n);
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) {
+        sum[i][j] += count[i][j];
+        squares[i][j] += count[i][j] * count[i][j];
+      }
+  }
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) {
+      if (i == j) continue;
+      const double mean = sum[i][j] / maps;
+      const double error = std::sqrt((squares[i][j] / maps - mean * mean) / maps);
+      EXPECT_NEAR(mean, exact.total_changes[i][j], 3 * error) << i << " -> " << j;
+    }
+}
+
+}  // namespace
+}  // namespace varnic
