@@ -111,4 +111,10 @@ std::string states_text(unsigned mask) {
   return text;
 }
 
+std::string state_set_line(const std::string& name, int trait, unsigned mask) {
+  const bool quote = name.find_first_of(" \t,") != std::string::npos;
+  const std::string shown = quote ? "'" + name + "'" : name;
+  return shown + "\t" + std::to_string(trait) + "\t" + states_text(mask) + "\n";
+}
+
 }  // namespace varnic

@@ -58,4 +58,11 @@ bool apply_state_sets(const std::vector<StateSet>& sets, const Tree& tree, Trait
 // The states of a mask as the file writes them: "0&2".
 std::string states_text(unsigned mask);
 
+// One line of the sets file, as read_state_sets reads it back: the name (in
+// single quotes when it holds a blank or a comma), a tab, the trait column, a
+// tab and the states: "Homo\t0\t0&2\n". Everything that writes a sets file
+// writes its lines with this, so that the reader and the writer cannot drift
+// apart.
+std::string state_set_line(const std::string& name, int trait, unsigned mask);
+
 }  // namespace varnic

@@ -105,7 +105,7 @@ std::FILE* open_text(const std::string& text) {
 
 }  // namespace
 
-bool ReadDataFile(const std::string& text, DataFile& data, std::string& error) {
+bool ReadDataFile(const std::string& text, DataFile& data, std::string& error, bool ambiguous) {
   data = DataFile();
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_text(text), std::fclose);
   if (!file) {
@@ -132,7 +132,7 @@ bool ReadDataFile(const std::string& text, DataFile& data, std::string& error) {
   }
   varnic::Node* root = nullptr;
   std::vector<varnic::Node*> postorder;
-  if (varnic::LinkRecords(record.nodes, root, postorder, MOST_STATES, record.problems) != 0) {
+  if (varnic::LinkRecords(record.nodes, root, postorder, MOST_STATES, record.problems, ambiguous) != 0) {
     error = describe(record.problems.front(), text, record, ntraits);
     return false;
   }

@@ -29,8 +29,10 @@ struct DataFile {
   int root = -1;
 };
 
-// False, with a message naming the line or node, when varnic would refuse the file.
-bool ReadDataFile(const std::string& text, DataFile& data, std::string& error);
+// False, with a message naming the line or node, when varnic would refuse the
+// file; with ambiguous, as varnic with 'ambiguous 1' reads it: a tip may have
+// no value (a negative one) in the first trait column too.
+bool ReadDataFile(const std::string& text, DataFile& data, std::string& error, bool ambiguous = false);
 
 // Nodes from the root down, first descendants first, without recursion.
 std::vector<int> DataPreorder(const DataFile& data);

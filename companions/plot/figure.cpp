@@ -8,13 +8,16 @@
 #include <unordered_map>
 
 #include "companions/common/names.h"
+#include "records/state_sets.h"
 
 namespace companion {
 
 namespace {
 
 const double PI = 3.14159265358979323846;
-const char* const MISSING_COLOUR = "#BBBBBB";
+// The dashed ring round a tip without one value: hollow when nothing is
+// known of it, round a pie of its set or of its prediction otherwise.
+const char* const RING_COLOUR = "#333333";
 // Probabilities this close to 0 or 1 give a whole disc: a wedge thinner
 // than this cannot be seen, and an arc of 360 degrees cannot be written.
 const double WHOLE = 1e-9;
@@ -199,6 +202,44 @@ bool check_internal(const DataNode& node, const ProbFile& probs, double p0, cons
   return true;
 }
 
+// A tip without a value (or with a set of states) holds its predicted
+// probabilities when testall ran with 'ambiguous 1', and 0 for every state
+// otherwise. With two states the file has state 0's alone, and a prediction
+// of exactly 0 in both approaches looks like no prediction.
+bool predicted(const ProbFile& probs, const ProbRow& row, std::size_t k) {
+  if (probs.states == 2) return row.global[k] != 0 || row.local[k] != 0;
+  for (std::size_t s = 0; s < row.global_states[k].size(); s++)
+    if (row.global_states[k][s] != 0 || row.local_states[k][s] != 0) return true;
+  return false;
+}
+
+// The states a tip without a value may be in: its set, else every state.
+unsigned open_states(const FigureRequest& request, const DataNode& node, int states) {
+  const auto set = request.sets.find(node.name);
+  return set != request.sets.end() ? set->second : (1u << states) - 1u;
+}
+
+// A prediction is the probabilities of a node, with none outside the tip's set.
+bool check_open_tip(const DataNode& node, const ProbFile& probs, const ProbRow& row, const FigureRequest& request,
+                    std::size_t k, std::string& error) {
+  if (!predicted(probs, row, k)) return true;
+  for (bool local : {false, true}) {
+    const double p0 = local ? row.local[k] : row.global[k];
+    const auto& shares = local ? row.local_states[k] : row.global_states[k];
+    if (!check_internal(node, probs, p0, shares, error)) return false;
+    const unsigned possible = open_states(request, node, probs.states);
+    for (std::size_t s = 0; s < shares.size(); s++)
+      if (!((possible >> s) & 1u) && shares[s] > 1e-9) {
+        error = "terminal node '" + OneLine(node.name) + "' may be in the states " + varnic::states_text(possible) +
+                " in the sets file, but the probability file gives state " + std::to_string(s) + " the " +
+                (local ? "local" : "global") + " probability " + label_number(shares[s]) +
+                ": the probability file was not written for this data file and sets file";
+        return false;
+      }
+  }
+  return true;
+}
+
 // Checks that the probabilities were written for this data file and picks
 // the trait row; the message says what does not match.
 bool check_match(const DataFile& data, const ProbFile& probs, const FigureRequest& request, const ProbRow*& row,
@@ -246,6 +287,10 @@ bool check_match(const DataFile& data, const ProbFile& probs, const FigureReques
       continue;
     }
     const int state = node.values[static_cast<std::size_t>(request.trait)];
+    if (state < 0) {
+      if (!check_open_tip(node, probs, *row, request, k, error)) return false;
+      continue;
+    }
     if (state >= probs.states) {
       error = "terminal node '" + OneLine(node.name) + "' has state " + std::to_string(state) + " in trait " +
               std::to_string(request.trait) + ": the figure shows characters with " + STATE_COUNTS[probs.states] +
@@ -389,6 +434,7 @@ struct Header {
   double title_y = 0, subtitle_y = 0, legend_y = 0, note_y = 0;  // first baselines; the legend's first row's top
   std::vector<std::string> keys;    // legend entries
   std::vector<std::string> fills;
+  std::vector<bool> ringed;         // a white swatch with the dashed ring of tips without one value
   std::vector<double> key_x;        // where each entry begins
   std::vector<int> key_row;         // and its row, 0 the first
   int rows = 1;
@@ -460,7 +506,15 @@ std::string state_key(const FigureRequest& request, std::size_t s) {
   return "state " + std::to_string(s);
 }
 
-Header header_of(const Drawn& d, const ProbFile& probs, const FigureRequest& request, bool missing) {
+// The tips of the trait drawn that have no value or a set of states, by how
+// they are drawn.
+struct OpenTips {
+  int hollow = 0;     // no value and no prediction: a hollow, dashed ring
+  int sets = 0;       // a set and no prediction: equal wedges of its states, ringed
+  int predicted = 0;  // a prediction: a pie of it, ringed
+};
+
+Header header_of(const Drawn& d, const ProbFile& probs, const FigureRequest& request, const OpenTips& open) {
   Header h;
   h.title = request.title;
   if (h.title.empty()) {
@@ -477,10 +531,15 @@ Header header_of(const Drawn& d, const ProbFile& probs, const FigureRequest& req
     h.keys.push_back(state_key(request, s));
     h.fills.push_back(request.colours[s]);
   }
-  if (missing) {
-    h.keys.push_back("no data");
-    h.fills.push_back(MISSING_COLOUR);
-  }
+  h.ringed.assign(h.keys.size(), false);
+  const auto ringed_key = [&](const std::string& key) {
+    h.keys.push_back(key);
+    h.fills.push_back("#FFFFFF");
+    h.ringed.push_back(true);
+  };
+  if (open.hollow) ringed_key("tip: no value");
+  if (open.sets) ringed_key("tip: set of states (its states)");
+  if (open.predicted) ringed_key(open.hollow || open.sets ? "tip: predicted (pie)" : "tip: no value or a set, predicted (pie)");
   if (d.any_joined && request.show_note)
     h.note = "Nodes joined by branches of length 0 (a resolved polytomy) are drawn as one node, with the "
              "probabilities of the node nearest the root.";
@@ -538,6 +597,9 @@ std::string header_svg(const Header& h) {
     const double down = LEGEND_ROW * h.key_row[s];
     out += "<rect x=\"" + num(h.key_x[s]) + "\" y=\"" + num(h.legend_y + down) + "\" width=\"14\" height=\"14\" fill=\"" +
            h.fills[s] + "\" stroke=\"#333333\" stroke-width=\"0.5\"/>";
+    if (h.ringed[s])
+      out += "<circle class=\"ring\" cx=\"" + num(h.key_x[s] + 7) + "\" cy=\"" + num(h.legend_y + 7 + down) +
+             "\" r=\"5\" fill=\"none\" stroke=\"" + RING_COLOUR + "\" stroke-width=\"1.5\" stroke-dasharray=\"2,1.5\"/>";
     out += "<text x=\"" + num(h.key_x[s] + 20) + "\" y=\"" + num(h.legend_y + 12 + down) + "\">" + xml_text(h.keys[s]) +
            "</text>\n";
   }
@@ -912,31 +974,6 @@ std::string pie_shapes(Point c, double r, const std::vector<double>& shares, con
          "\" fill=\"none\"/>";
 }
 
-std::string tips_svg(const DataFile& data, const Drawn& d, const Scene& scene, const FigureRequest& request) {
-  std::string out = "<g class=\"tips\" stroke=\"#333333\" stroke-width=\"" + num(scene.stroke * 0.5) + "\"";
-  if (scene.font > 0) out += " font-size=\"" + num(scene.font) + "\"" + (request.italic ? " font-style=\"italic\"" : "");
-  out += ">\n";
-  for (int k : d.tips) {
-    const DataNode& node = data.nodes[k];
-    const int state = node.values[static_cast<std::size_t>(request.trait)];
-    const Point c = scene.at[k];
-    const std::string cls = state < 0 ? "tip missing" : "tip state" + std::to_string(state);
-    out += "<circle class=\"" + cls + "\" data-node=\"" + xml_text(node.name) + "\" cx=\"" + num(c.x) + "\" cy=\"" +
-           num(c.y) + "\" r=\"" + num(scene.mark) + "\" fill=\"" +
-           (state < 0 ? MISSING_COLOUR : request.colours[static_cast<std::size_t>(state)]) + "\"/>";
-    if (scene.font > 0) {
-      const Label& label = scene.labels[k];
-      out += "<text x=\"" + num(label.at.x) + "\" y=\"" + num(label.at.y) + "\" dy=\"0.35em\" stroke=\"none\"";
-      if (label.angle != 0)
-        out += " transform=\"rotate(" + num(label.angle) + " " + num(label.at.x) + " " + num(label.at.y) + ")\"";
-      if (label.from_end) out += " text-anchor=\"end\"";
-      out += ">" + xml_text(shown_name(request, node.name)) + "</text>";
-    }
-    out += "\n";
-  }
-  return out + "</g>\n";
-}
-
 // The shares a pie shows: the file's probabilities, kept within 0 and 1;
 // with a column per state also scaled to add up to 1 exactly (the file's six
 // digits leave them a hair off), so that the last wedge ends where the first
@@ -954,6 +991,73 @@ std::vector<double> pie_shares(const ProbFile& probs, double p0, const std::vect
   }
   for (double& share : shares) share /= sum;
   return shares;
+}
+
+// The shares of a tip without a value: its prediction, else equal shares of
+// its set, else none (a hollow ring).
+std::vector<double> open_shares(const DataNode& node, std::size_t k, const FigureRequest& request,
+                                const ProbFile& probs, const ProbRow& row) {
+  if (predicted(probs, row, k)) return pie_shares(probs, request.local ? row.local[k] : row.global[k],
+                                                  request.local ? row.local_states[k] : row.global_states[k]);
+  if (!request.sets.count(node.name)) return {};
+  const unsigned set = open_states(request, node, probs.states);
+  std::vector<double> shares(static_cast<std::size_t>(probs.states), 0.0);
+  const double each = 1.0 / __builtin_popcount(set);
+  for (int s = 0; s < probs.states; s++)
+    if ((set >> s) & 1u) shares[static_cast<std::size_t>(s)] = each;
+  return shares;
+}
+
+// A tip without one value: a pie of its prediction or of its set, or
+// nothing, inside a dashed ring.
+std::string open_tip_svg(const DataNode& node, std::size_t k, Point c, const Scene& scene,
+                         const FigureRequest& request, const ProbFile& probs, const ProbRow& row) {
+  const bool guess = predicted(probs, row, k);
+  const std::vector<double> shares = open_shares(node, k, request, probs, row);
+  const std::string kind = guess ? "predicted" : shares.empty() ? "missing" : "set";
+  std::string out = "<g class=\"tip " + kind + "\" data-node=\"" + xml_text(node.name) + "\"";
+  if (!shares.empty()) {
+    std::string all;
+    for (double v : shares) all += (all.empty() ? "" : " ") + label_number(v);
+    out += " data-p=\"" + all + "\"";
+  }
+  out += ">";
+  if (!shares.empty()) out += pie_shapes(c, scene.mark, shares, request.colours);
+  else out += "<circle cx=\"" + num(c.x) + "\" cy=\"" + num(c.y) + "\" r=\"" + num(scene.mark) + "\" fill=\"#FFFFFF\"/>";
+  const double ring = scene.mark + std::max(1.0, scene.stroke * 0.75);
+  out += "<circle class=\"ring\" cx=\"" + num(c.x) + "\" cy=\"" + num(c.y) + "\" r=\"" + num(ring) +
+         "\" fill=\"none\" stroke=\"" + RING_COLOUR + "\" stroke-width=\"" + num(std::max(1.0, scene.stroke * 0.75)) +
+         "\" stroke-dasharray=\"" + num(std::max(1.0, ring * 0.5)) + "," + num(std::max(0.75, ring * 0.35)) + "\"/>";
+  return out + "</g>";
+}
+
+std::string tips_svg(const DataFile& data, const Drawn& d, const Scene& scene, const FigureRequest& request,
+                     const ProbFile& probs, const ProbRow& row) {
+  std::string out = "<g class=\"tips\" stroke=\"#333333\" stroke-width=\"" + num(scene.stroke * 0.5) + "\"";
+  if (scene.font > 0) out += " font-size=\"" + num(scene.font) + "\"" + (request.italic ? " font-style=\"italic\"" : "");
+  out += ">\n";
+  for (int k : d.tips) {
+    const DataNode& node = data.nodes[k];
+    const int state = node.values[static_cast<std::size_t>(request.trait)];
+    const Point c = scene.at[k];
+    if (state >= 0) {
+      out += "<circle class=\"tip state" + std::to_string(state) + "\" data-node=\"" + xml_text(node.name) +
+             "\" cx=\"" + num(c.x) + "\" cy=\"" + num(c.y) + "\" r=\"" + num(scene.mark) + "\" fill=\"" +
+             request.colours[static_cast<std::size_t>(state)] + "\"/>";
+    } else {
+      out += open_tip_svg(node, k, c, scene, request, probs, row);
+    }
+    if (scene.font > 0) {
+      const Label& label = scene.labels[k];
+      out += "<text x=\"" + num(label.at.x) + "\" y=\"" + num(label.at.y) + "\" dy=\"0.35em\" stroke=\"none\"";
+      if (label.angle != 0)
+        out += " transform=\"rotate(" + num(label.angle) + " " + num(label.at.x) + " " + num(label.at.y) + ")\"";
+      if (label.from_end) out += " text-anchor=\"end\"";
+      out += ">" + xml_text(shown_name(request, node.name)) + "</text>";
+    }
+    out += "\n";
+  }
+  return out + "</g>\n";
 }
 
 std::string pies_svg(const DataFile& data, const Drawn& d, const Scene& scene, const FigureRequest& request,
@@ -1044,9 +1148,15 @@ bool DrawFigure(const DataFile& data, const ProbFile& probs, const FigureRequest
   const ProbRow* row = nullptr;
   if (!check_match(data, probs, request, row, error)) return false;
   const Drawn d = drawn_tree(data);
-  bool missing = false;
-  for (int k : d.tips) missing = missing || data.nodes[k].values[static_cast<std::size_t>(request.trait)] < 0;
-  const Header header = header_of(d, probs, request, missing);
+  OpenTips open;
+  for (int k : d.tips) {
+    const DataNode& node = data.nodes[k];
+    if (node.values[static_cast<std::size_t>(request.trait)] >= 0) continue;
+    if (predicted(probs, *row, static_cast<std::size_t>(k))) open.predicted++;
+    else if (request.sets.count(node.name)) open.sets++;
+    else open.hollow++;
+  }
+  const Header header = header_of(d, probs, request, open);
   const bool round = request.layout == Layout::circular ||
                      (request.layout == Layout::automatic && static_cast<int>(d.tips.size()) > CIRCULAR_ABOVE);
   std::vector<std::string> notes;
@@ -1078,7 +1188,7 @@ bool DrawFigure(const DataFile& data, const ProbFile& probs, const FigureRequest
     for (const std::string& path : scene.leaders) out += "<path d=\"" + path + "\"/>\n";
     out += "</g>\n";
   }
-  out += tips_svg(data, d, scene, request);
+  out += tips_svg(data, d, scene, request, probs, *row);
   out += pies_svg(data, d, scene, request, probs, *row, header.keys);
   if (request.node_names) out += node_names_svg(data, d, scene, request);
   out += scale_bar_svg(d, scene, request);

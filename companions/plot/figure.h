@@ -39,6 +39,9 @@ struct FigureRequest {
   double pie = 0;             // radius of the pies in px; 0: chosen from the tree
   bool underscores = false;   // tip and node names with their underscores, not blanks
   bool node_names = false;    // internal nodes' names beside their pies
+  // The tips of the trait drawn that have a set of possible states (from
+  // the sets file): data-file name -> bit s for state s.
+  std::unordered_map<std::string, unsigned> sets;
 };
 
 // What the drawing chose, for the program to tell the user.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "companions/common/cli.h"
 #include "companions/common/datafile.h"
@@ -15,6 +17,7 @@
 #include "companions/plot/render.h"
 #include "companions/plot/states.h"
 #include "companions/plot/table.h"
+#include "records/state_sets.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ const char* const HELP =
     "                   [--scale F | --dpi N] [--pie PX]\n"
     "                   [--title TEXT] [--no-subtitle] [--no-note] [--units TEXT]\n"
     "                   [--italic | --no-italic] [--underscores] [--node-names]\n"
-    "                   [--table TABLE.tsv [--tree TREE]]\n"
+    "                   [--table TABLE.tsv [--tree TREE]] [--sets SETS.txt]\n"
     "\n"
     "Draws the tree of varnic's data file, branch lengths to scale, with a pie at\n"
     "every internal node showing the probability of every state (2 to 6) that\n"
@@ -50,6 +53,9 @@ const char* const HELP =
     "--states FILE       the states file of varnic-prepare (PREFIX.states.tsv): the\n"
     "                    title then names the trait and the legend the states; a\n"
     "                    states file written for other data is refused\n"
+    "--sets FILE         the sets file of varnic-prepare (PREFIX.sets.txt): a tip with\n"
+    "                    a set of states and no prediction is drawn as a pie of its\n"
+    "                    states in equal shares, inside a dashed ring\n"
     "--names FILE        the names file of varnic-prepare (PREFIX.names.tsv): renamed\n"
     "                    tips are then labelled with their names in the tree file\n"
     "--layout L          'rectangular' (a phylogram, tips one below the other) or\n"
@@ -94,6 +100,12 @@ const char* const HELP =
     "                    internal nodes on in the order they open); NA for a node\n"
     "                    added to split a polytomy\n"
     "\n"
+    "A tip without a value, or with a set of states, is drawn inside a dashed ring:\n"
+    "as a pie of its predicted probabilities when PROBFILE holds them (testall with\n"
+    "'ambiguous 1' in the control file predicts such tips), else hollow, or as its\n"
+    "set (--sets). With two states a prediction of exactly 0 for state 0 in both\n"
+    "approaches cannot be told from none, and is drawn hollow.\n"
+    "\n"
     "Tip names are at least 7 pt at the figure's size, or dropped with a note that\n"
     "says what size keeps them; a title or note too wide for a --width given breaks\n"
     "into lines, and a size that leaves the tree no room is refused. The legend\n"
@@ -135,11 +147,49 @@ bool read_number(const std::string& text, double low, double high, double& value
   return true;
 }
 
+// The sets file of varnic-prepare, by varnic's own reader: the sets of the
+// trait drawn, checked against the data file (each a tip without a value).
+bool read_sets(const std::string& path, const companion::DataFile& data, companion::FigureRequest& request,
+               std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) {
+    error = "cannot read '" + path + "'";
+    return false;
+  }
+  std::vector<varnic::SetsProblem> problems;
+  const std::vector<varnic::StateSet> sets = varnic::read_state_sets(file, problems);
+  std::fclose(file);
+  if (!problems.empty()) {
+    error = path + ": line " + std::to_string(problems[0].line) + ": " +
+            (problems[0].kind == varnic::SetsProblem::bad_state
+                 ? "a state that is no whole number from 0 to 5"
+                 : "not a line of a sets file (a name, a trait column and states joined by '&')");
+    return false;
+  }
+  std::unordered_map<std::string, const companion::DataNode*> tips;
+  for (const companion::DataNode& node : data.nodes)
+    if (node.child1 < 0) tips.emplace(node.name, &node);
+  for (const varnic::StateSet& set : sets) {
+    const std::string where = path + ": line " + std::to_string(set.line) + ": ";
+    const auto tip = tips.find(set.name);
+    if (tip == tips.end() || set.trait >= data.traits || tip->second->values[static_cast<std::size_t>(set.trait)] >= 0) {
+      error = where + (tip == tips.end() ? "'" + companion::OneLine(set.name) + "' is no tip of the data file"
+                       : set.trait >= data.traits ? "the data file has no trait column " + std::to_string(set.trait)
+                                                  : "tip '" + set.name + "' has a value in trait column " +
+                                                        std::to_string(set.trait) + " of the data file") +
+              ": the sets file was not written for this data file";
+      return false;
+    }
+    if (set.trait == request.trait) request.sets[set.name] = set.mask;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string data_path, probs_path, out_path, trait = "0", approach = "global", colours, states_path, names_path;
-  std::string layout, width, height, scale, dpi, pie, table_path, tree_path;
+  std::string layout, width, height, scale, dpi, pie, table_path, tree_path, sets_path;
   bool italic = false, upright = false, title_given = false, no_subtitle = false, no_note = false;
   companion::FigureRequest request;
   std::string error;
@@ -168,7 +218,8 @@ int main(int argc, char** argv) {
                                    {"--underscores", nullptr, &request.underscores},
                                    {"--node-names", nullptr, &request.node_names},
                                    {"--table", &table_path},
-                                   {"--tree", &tree_path}},
+                                   {"--tree", &tree_path},
+                                   {"--sets", &sets_path}},
                                   error)) {
     case companion::Options::help:
       std::fputs(HELP, stdout);
@@ -181,7 +232,7 @@ int main(int argc, char** argv) {
   if (data_path.empty() || probs_path.empty() || (out_path.empty() && table_path.empty()))
     return refuse("--data, --probs and --out are all needed (--help explains them)");
   if (!tree_path.empty() && table_path.empty()) return refuse("--tree numbers the nodes of --table FILE; give both");
-  for (const std::string& other : {data_path, probs_path, states_path, names_path, tree_path, out_path})
+  for (const std::string& other : {data_path, probs_path, states_path, names_path, tree_path, sets_path, out_path})
     if (!table_path.empty() && !other.empty() && same_file(table_path, other))
       return refuse("--table '" + table_path + "' would overwrite '" + other + "'; choose another name for the table");
 
@@ -234,7 +285,8 @@ int main(int argc, char** argv) {
   std::string data_text, text;
   companion::DataFile data;
   if (!companion::ReadFile(data_path, data_text, error)) return refuse(error);
-  if (!companion::ReadDataFile(data_text, data, error)) return refuse(data_path + ": " + error);
+  // Tips without a value are drawn as such, in any trait column.
+  if (!companion::ReadDataFile(data_text, data, error, true)) return refuse(data_path + ": " + error);
   companion::ProbFile probs;
   if (!companion::ReadFile(probs_path, text, error)) return refuse(error);
   if (!companion::ReadProbFile(text, probs, error)) return refuse(probs_path + ": " + error);
@@ -252,6 +304,8 @@ int main(int argc, char** argv) {
     if (!companion::ReadFile(names_path, text, error)) return refuse(error);
     if (!companion::ReadNamesFile(text, request.shown_names, error)) return refuse(names_path + ": " + error);
   }
+
+  if (!sets_path.empty() && !read_sets(sets_path, data, request, error)) return refuse(error);
 
   std::vector<int> ape;
   if (!tree_path.empty()) {

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,12 @@ const char* const HELP =
     "  PREFIX.states.tsv   for every trait column, the state number of every label\n"
     "  PREFIX.names.tsv    tree name and data-file name of every renamed tip (only\n"
     "                      written when a tip had to be renamed)\n"
+    "  PREFIX.sets.txt     the tips with a set of possible states (only written when\n"
+    "                      a cell holds one, such as 'a&b')\n"
+    "When the trait columns differ in their number of states, each gets a control\n"
+    "file of its own instead of PREFIX.ctl: PREFIX.trait0.ctl, PREFIX.trait1.ctl,\n"
+    "... (with 'trait N'; run  varnic --states N PREFIX.trait0.ctl  with the number\n"
+    "of states it names), each with its results file and sets file.\n"
     "The control file names the other files without their folder: run varnic in\n"
     "the folder that holds them.\n"
     "\n"
@@ -42,8 +49,12 @@ const char* const HELP =
     "TABLE  CSV or TSV with a header row (the separator is the header's tab, else\n"
     "       its comma, else its semicolon; cells may be in double quotes). The\n"
     "       first column names the tips, every further column is one trait with\n"
-    "       2 to 6 states, written as text labels or integers. Empty cells, '?' and\n"
-    "       'NA' are missing values. Every tip needs a row and every row a tip; a\n"
+    "       2 to 6 states, written as text labels or integers. Empty cells, '?',\n"
+    "       'NA' and '-' are missing values; a cell of states joined by '&' or '+'\n"
+    "       ('a&b', '0+2') is a set of possible states. With either, the control\n"
+    "       file sets 'ambiguous 1' (and 'sets'), under which varnic lets a tip\n"
+    "       without a value be in any state and one with a set in any of its set.\n"
+    "       Every tip needs a row and every row a tip; a\n"
     "       name with blanks matches one with underscores in their place.\n"
     "--columns A,B,...   write only these trait columns, in this order (default:\n"
     "       every column after the first)\n"
@@ -63,6 +74,17 @@ bool same_file(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
+// A word for a command line: in single quotes unless it is plain.
+std::string shell_word(const std::string& word) {
+  bool plain = !word.empty();
+  for (char c : word)
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-./,:=+@%", c));
+  if (plain) return word;
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 // The rest of the way to a figure: varnic with testall, then varnic-plot,
 // in the folder of the files written.
 void print_next_steps(const companion::PrepareResult& result, const std::string& base, const std::string& folder,
@@ -71,8 +93,27 @@ void print_next_steps(const companion::PrepareResult& result, const std::string&
   std::printf("next, to a figure of trait 0:\n");
   if (!folder.empty()) std::printf("  cd %s\n", folder.c_str());
   std::printf("  printf '%d\\ntestall %s.probs.tsv\\n' | varnic %s.ctl\n", result.most_states, b, b);
-  std::printf("  varnic-plot --data %s.txt --probs %s.probs.tsv --states %s.states.tsv%s%s%s --out %s.svg\n", b, b, b,
-              renamed ? " --names " : "", renamed ? b : "", renamed ? ".names.tsv" : "", b);
+  std::printf("  varnic-plot --data %s.txt --probs %s.probs.tsv --states %s.states.tsv%s%s%s%s%s%s --out %s.svg\n", b,
+              b, b, renamed ? " --names " : "", renamed ? b : "", renamed ? ".names.tsv" : "",
+              result.sets.empty() ? "" : " --sets ", result.sets.empty() ? "" : b,
+              result.sets.empty() ? "" : ".sets.txt", b);
+}
+
+// With a control file per column: the command of each fit, and how to a
+// figure of one column (testall analyses every column of a data file with
+// one number of states).
+void print_column_runs(const companion::PrepareResult& result, const companion::PrepareRequest& request,
+                       const std::string& folder) {
+  std::printf("the trait columns differ in their number of states; each has a control file of its own:\n");
+  if (!folder.empty()) std::printf("  cd %s\n", folder.c_str());
+  for (const companion::ColumnRun& run : result.runs)
+    std::printf("  varnic --states %d %s    # column %d (%s), %d states\n", run.states, run.control_file.c_str(),
+                run.trait, companion::OneLine(run.name).c_str(), run.states);
+  std::printf("next, to a figure of one column, prepare it alone (testall analyses every column of a data file "
+              "with one number of states), as for column 0:\n");
+  std::printf("  varnic-prepare --tree %s --traits %s --columns %s --out %s\n",
+              shell_word(request.tree_file).c_str(), shell_word(request.table_file).c_str(),
+              shell_word(result.runs[0].name).c_str(), shell_word(folder + request.base + "-trait0").c_str());
 }
 
 int refuse(const std::string& message) {
@@ -132,9 +173,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (!companion::WriteFile(data_path, result.data, error) || !companion::WriteFile(control_path, result.control, error) ||
-      !companion::WriteFile(states_path, result.states, error))
-    return refuse(error);
+  std::vector<std::pair<std::string, const std::string*>> outputs{{data_path, &result.data}};
+  if (result.runs.empty()) outputs.emplace_back(control_path, &result.control);
+  for (const companion::ColumnRun& run : result.runs) outputs.emplace_back(folder + run.control_file, &run.control);
+  outputs.emplace_back(states_path, &result.states);
+  if (!result.sets.empty()) outputs.emplace_back(prefix + ".sets.txt", &result.sets);
+  for (const companion::ColumnRun& run : result.runs)
+    if (!run.sets.empty()) outputs.emplace_back(folder + run.sets_file, &run.sets);
+  for (const auto& out : outputs)
+    for (const std::string& in : {tree_path, table_path})
+      if (same_file(out.first, in)) return refuse("'" + out.first + "' is an input file; choose another --out prefix");
+  for (const auto& out : outputs)
+    if (!companion::WriteFile(out.first, *out.second, error)) return refuse(error);
   bool stale_names = false;
   if (!result.names.empty()) {
     if (!companion::WriteFile(names_path, result.names, error)) return refuse(error);
@@ -147,13 +197,18 @@ int main(int argc, char** argv) {
               result.traits, result.traits == 1 ? "" : "s", table_path.c_str());
   for (const auto& note : result.notes) std::printf("%s\n", note.c_str());
   if (stale_names) std::printf("removed the old '%s': no tip was renamed this time\n", names_path.c_str());
-  if (result.names.empty())
-    std::printf("wrote %s, %s and %s\n", data_path.c_str(), control_path.c_str(), states_path.c_str());
-  else
-    std::printf("wrote %s, %s, %s and %s\n", data_path.c_str(), control_path.c_str(), states_path.c_str(),
-                names_path.c_str());
-  std::printf("%d tips, %d internal nodes; answer %d at varnic's number-of-states prompt\n", result.tips,
-              result.internal, result.most_states);
-  print_next_steps(result, request.base, folder, !result.names.empty());
+  if (!result.names.empty()) outputs.emplace_back(names_path, &result.names);
+  std::string wrote;
+  for (std::size_t i = 0; i < outputs.size(); i++)
+    wrote += (i == 0 ? "" : i + 1 == outputs.size() ? " and " : ", ") + outputs[i].first;
+  std::printf("wrote %s\n", wrote.c_str());
+  if (result.runs.empty()) {
+    std::printf("%d tips, %d internal nodes; answer %d at varnic's number-of-states prompt\n", result.tips,
+                result.internal, result.most_states);
+    print_next_steps(result, request.base, folder, !result.names.empty());
+  } else {
+    std::printf("%d tips, %d internal nodes\n", result.tips, result.internal);
+    print_column_runs(result, request, folder);
+  }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "companions/prepare/decimal.h"
 #include "companions/prepare/newick.h"
 #include "companions/prepare/table.h"
+#include "records/state_sets.h"
 
 namespace companion {
 
@@ -328,7 +329,34 @@ struct Trait {
   std::string title;
   std::vector<std::string> labels;  // index = state
   std::unordered_map<std::string, int> state;
+  std::vector<std::string> missing;  // tips without a value, quoted, for notes
+  std::vector<std::string> sets;     // tips with a set of states, quoted
+  bool gaps() const { return !missing.empty() || !sets.empty(); }
 };
+
+// The labels of a cell that gives a set of possible states ("a&b", "0+2",
+// "fruit & leaves"), trimmed, each once. False when the cell is one label
+// (a leading '+' belongs to an integer such as "+1"). A set whose labels are
+// all one label is that label: the caller sees one part.
+bool split_set(const std::string& cell, std::vector<std::string>& parts) {
+  parts.clear();
+  if (cell.find_first_of("&+", cell[0] == '+' ? 1 : 0) == std::string::npos) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t joint = cell.find_first_of("&+", start);
+    const std::string part = Trim(cell.substr(start, joint == std::string::npos ? std::string::npos : joint - start));
+    if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(part);
+    if (joint == std::string::npos) return true;
+    start = joint + 1;
+  }
+}
+
+// The states of a set's labels as a mask, by the column's coding.
+unsigned set_mask(const Trait& t, const std::vector<std::string>& parts) {
+  unsigned mask = 0;
+  for (const std::string& part : parts) mask |= 1u << t.state.at(part);
+  return mask;
+}
 
 // State labels in sorted order: by value when every label is an integer
 // (so 2 comes before 10), else by their bytes.
@@ -368,19 +396,35 @@ void build_traits(const Work& w, const std::vector<int>& order, const Table& tab
     Trait t;
     t.column = c;
     t.title = column_title(table, c);
-    std::vector<std::string> seen, missing;
+    std::vector<std::string> seen, bad_sets;
     std::unordered_set<std::string> distinct;
+    std::vector<std::string> parts;
     for (int n : order) {
       if (!is_tip(w, n) || row_of[n] < 0) continue;
       const std::string& cell = table.rows[static_cast<std::size_t>(row_of[n])][c];
-      if (IsMissing(cell)) missing.push_back(quoted(w.nodes[n].label));
-      else if (distinct.insert(cell).second) seen.push_back(cell);
+      if (IsMissing(cell)) {
+        t.missing.push_back(quoted(w.nodes[n].label));
+        continue;
+      }
+      if (!split_set(cell, parts)) parts = {cell};
+      bool usable = true;
+      for (const std::string& part : parts) usable = usable && !IsMissing(part);
+      if (!usable) {
+        bad_sets.push_back(t.title + ", tip " + quoted(w.nodes[n].label) + ": " + quoted(cell) +
+                           " is no set of states: write the states joined by '&' or '+', as in 'a&b'");
+        continue;
+      }
+      if (parts.size() > 1) t.sets.push_back(quoted(w.nodes[n].label));
+      for (const std::string& part : parts)
+        if (distinct.insert(part).second) seen.push_back(part);
     }
+    add_capped(errors, bad_sets, "cells that are no set of states");
+    if (!bad_sets.empty()) continue;
     t.labels = sorted_labels(seen);
     std::vector<std::string> shown;
     for (const auto& l : t.labels) shown.push_back(quoted(l));
     if (t.labels.empty()) {
-      errors.push_back(t.title + " has no values: every cell is empty, '?' or 'NA'");
+      errors.push_back(t.title + " has no values: every cell is empty, '?', 'NA' or '-'");
       continue;
     }
     if (t.labels.size() == 1) {
@@ -393,14 +437,16 @@ void build_traits(const Work& w, const std::vector<int>& order, const Table& tab
       continue;
     }
     for (std::size_t s = 0; s < t.labels.size(); s++) t.state[t.labels[s]] = static_cast<int>(s);
-    // varnic checks the first column as it starts and the others only when
-    // testall switches to them, so the advice differs.
-    if (!missing.empty())
-      notes.push_back(t.title + ": " + plural(missing.size(), "tip has", "tips have") + " no value (" +
-                      joined(missing, 5) + "), written as missing; " +
-                      (traits.empty() ? "varnic names such tips and stops while the first column has any (--columns "
-                                        "can put a complete column first)"
-                                      : "varnic names such tips, and testall will not run until they have values"));
+    // The control file takes such tips as what they are ('ambiguous 1'),
+    // which changes the model's data: the user should know which tips.
+    if (!t.missing.empty())
+      notes.push_back(t.title + ": " + plural(t.missing.size(), "tip has", "tips have") + " no value (" +
+                      joined(t.missing, 5) + "), written as missing: with 'ambiguous 1' varnic lets " +
+                      (t.missing.size() == 1 ? "it" : "each") + " be in any state, and testall predicts its state");
+    if (!t.sets.empty())
+      notes.push_back(t.title + ": " + plural(t.sets.size(), "tip has", "tips have") + " a set of states (" +
+                      joined(t.sets, 5) + "), written to the sets file: with 'ambiguous 1' varnic lets " +
+                      (t.sets.size() == 1 ? "it" : "each") + " be in any state of its set");
     traits.push_back(std::move(t));
   }
 }
@@ -570,7 +616,12 @@ bool Prepare(const PrepareRequest& request, PrepareResult& result, std::vector<s
   std::vector<std::string> trait_names;
   for (const Trait& t : traits) trait_names.push_back(table.header[t.column]);
   data += comment_line(TraitColumnsText(trait_names) + " (states in " + request.base + ".states.tsv)");
-  data += comment_line("name, ancestor, branch length, then for tips one state per trait (-1: missing)");
+  bool any_sets = false;
+  for (const Trait& t : traits) any_sets = any_sets || !t.sets.empty();
+  data += comment_line(any_sets ? "name, ancestor, branch length, then for tips one state per trait (-1: missing, or "
+                                  "a set of states listed in the sets file)"
+                                : "name, ancestor, branch length, then for tips one state per trait (-1: missing)");
+  std::vector<std::string> sets_of(traits.size());
   std::vector<std::string> too_long;
   std::string line;
   for (int n : order) {
@@ -587,7 +638,18 @@ bool Prepare(const PrepareRequest& request, PrepareResult& result, std::vector<s
       const auto& row = table.rows[static_cast<std::size_t>(row_of[n])];
       for (const Trait& t : traits) {
         const std::string& cell = row[t.column];
-        line += "\t" + (IsMissing(cell) ? std::string("-1") : std::to_string(t.state.at(cell)));
+        std::vector<std::string> parts;
+        if (IsMissing(cell)) {
+          line += "\t-1";
+        } else if (split_set(cell, parts) && parts.size() > 1) {
+          // The data file holds no value for the tip, so that varnic
+          // without 'ambiguous 1' refuses it rather than take one state.
+          line += "\t-1";
+          sets_of[static_cast<std::size_t>(&t - traits.data())] +=
+              varnic::state_set_line(name[n], static_cast<int>(&t - traits.data()), set_mask(t, parts));
+        } else {
+          line += "\t" + std::to_string(t.state.at(parts.empty() ? cell : parts[0]));
+        }
       }
     }
     line += "\n";
@@ -600,8 +662,22 @@ bool Prepare(const PrepareRequest& request, PrepareResult& result, std::vector<s
   add_capped(errors, too_long, "lines too long");
   if (!errors.empty()) return false;
 
-  int most = 0;
-  for (const Trait& t : traits) most = std::max(most, static_cast<int>(t.labels.size()));
+  int most = 0, fewest = MAX_STATES;
+  for (const Trait& t : traits) {
+    most = std::max(most, static_cast<int>(t.labels.size()));
+    fewest = std::min(fewest, static_cast<int>(t.labels.size()));
+  }
+  const bool one_control = most == fewest;
+  if (!one_control) {
+    // The longest name the column runs write must still fit a control file.
+    const std::string longest = request.base + ".trait" + std::to_string(traits.size() - 1) + ".sets.txt";
+    if (longest.size() > CONTROL_NAME_MAX) {
+      errors.push_back("the trait columns differ in their number of states, so each gets a control file of its own "
+                       "and files such as " + quoted(longest) + ", longer than the " +
+                       std::to_string(CONTROL_NAME_MAX) + " characters a control file takes; choose a shorter --out");
+      return false;
+    }
+  }
 
   std::string states = "column\ttrait\tstate\tlabel\n";
   for (std::size_t t = 0; t < traits.size(); t++)
@@ -617,30 +693,100 @@ bool Prepare(const PrepareRequest& request, PrepareResult& result, std::vector<s
                     request.base + ".names.tsv)");
   }
 
-  std::string control;
-  control += comment_line("varnic control file written by varnic-prepare from " + request.tree_file + " and " +
-                          request.table_file);
-  control += "# Answer " + std::to_string(most) + " at the number-of-states prompt";
-  control += most == 2 ? ".\n" : " (the most states of any trait column; testall needs 2).\n";
-  control += "# The analysis uses trait column 0 (" + OneLine(table.header[traits[0].column]) + ").\n";
-  control += "datafile " + request.base + ".txt\n";
-  control += "outfile  " + request.base + RESULTS_EXTENSION + "\n";
-  control += "# The search looks for the maximum of the likelihood from " + std::to_string(SEARCH_STARTS) +
-             " starting points;\n# 'starts 1' makes a single search, which is quicker but can end at a lesser\n"
-             "# maximum, or short of rates that are best at 0.\n";
-  control += "starts " + std::to_string(SEARCH_STARTS) + "\n";
-  control += "# After each analysis: the log-likelihood, the number of free parameters, AIC,\n"
-             "# AICc and BIC, a 95% profile-likelihood interval for every free rate, and the\n"
-             "# seed that repeats the run. Each interval costs a few dozen searches; 'summary 0'\n"
-             "# leaves the block out. The session's 'compare' sets the models fitted side by side.\n";
-  control += "summary 1\n";
-  control += "# After the analysis the session reads commands from standard input, such as\n";
-  control += "# 'testall " + request.base + ".probs.tsv' (the state probabilities of every trait\n";
-  control += "# column at every node) and 'quit'; the end of the input ends it too.\n";
-  control += "interactive 1\n";
+  const std::string sets_header =
+      comment_line("sets of states written by varnic-prepare from " + request.table_file) +
+      "# Tips that may be in any of several states: name, trait column, states joined\n"
+      "# by '&' (numbered as in " + request.base + ".states.tsv). The data file holds -1\n"
+      "# for them; varnic reads this file with 'ambiguous 1' and 'sets' in the control file.\n";
+  std::string all_sets;
+  for (const std::string& lines : sets_of) all_sets += lines;
+
+  // The control file of the analysis of trait column `first` (with
+  // `trait`, when it is one of several files) for `answer` states.
+  const auto control_text = [&](std::size_t first, int answer, const std::string& outfile, bool gaps,
+                                const std::string& sets_file, bool of_one_column) {
+    const std::string column = OneLine(table.header[traits[first].column]);
+    std::string control;
+    control += comment_line("varnic control file written by varnic-prepare from " + request.tree_file + " and " +
+                            request.table_file);
+    if (!of_one_column) {
+      control += "# Answer " + std::to_string(answer) + " at the number-of-states prompt";
+      control += answer == 2 ? ".\n" : " (the most states of any trait column; testall needs 2).\n";
+      control += "# The analysis uses trait column 0 (" + column + ").\n";
+    } else {
+      control += "# Answer " + std::to_string(answer) + " at the number-of-states prompt (varnic --states " +
+                 std::to_string(answer) + " " + request.base + ".trait" + std::to_string(first) + ".ctl):\n";
+      control += "# trait column " + std::to_string(first) + " (" + column + ") has " + std::to_string(answer) +
+                 " states, and the columns of " + request.base + ".txt differ in their\n"
+                 "# number of states, so each has a control file of its own.\n";
+    }
+    control += "datafile " + request.base + ".txt\n";
+    control += "outfile  " + outfile + "\n";
+    if (of_one_column) control += "trait " + std::to_string(first) + "\n";
+    if (gaps) {
+      control += sets_file.empty()
+                     ? "# Some tips have no value in " + std::string(of_one_column ? "this column" : "the trait columns") +
+                           ": 'ambiguous 1' lets such a\n# tip be in any state, and testall predicts its state. "
+                           "Without it varnic\n# stops at the first such tip (\"has no data\").\n"
+                     : "# Some tips have no value, or a set of possible states (listed in\n# " + sets_file +
+                           "): 'ambiguous 1' lets a tip without a value be in any\n# state and one with a set in any "
+                           "state of its set, and testall predicts\n# their states. Without it varnic stops at the "
+                           "first such tip (\"has no data\").\n";
+      control += "ambiguous 1\n";
+      if (!sets_file.empty()) control += "sets " + sets_file + "\n";
+    }
+    control += "# The search looks for the maximum of the likelihood from " + std::to_string(SEARCH_STARTS) +
+               " starting points;\n# 'starts 1' makes a single search, which is quicker but can end at a lesser\n"
+               "# maximum, or short of rates that are best at 0.\n";
+    control += "starts " + std::to_string(SEARCH_STARTS) + "\n";
+    control += "# After each analysis: the log-likelihood, the number of free parameters, AIC,\n"
+               "# AICc and BIC, a 95% profile-likelihood interval for every free rate, and the\n"
+               "# seed that repeats the run. Each interval costs a few dozen searches; 'summary 0'\n"
+               "# leaves the block out. The session's 'compare' sets the models fitted side by side.\n";
+    control += "summary 1\n";
+    if (!of_one_column) {
+      control += "# After the analysis the session reads commands from standard input, such as\n";
+      control += "# 'testall " + request.base + ".probs.tsv' (the state probabilities of every trait\n";
+      control += "# column at every node) and 'quit'; the end of the input ends it too.\n";
+    } else {
+      control += "# After the analysis the session reads commands from standard input, such as\n"
+                 "# 'test', 'compare' and 'quit'; the end of the input ends it too. 'testall'\n"
+                 "# analyses every trait column of the data file with one number of states: for\n"
+                 "# the figure of this column, prepare it alone (varnic-prepare --columns).\n";
+    }
+    control += "interactive 1\n";
+    return control;
+  };
+
+  bool any_gaps = false;
+  for (const Trait& t : traits) any_gaps = any_gaps || t.gaps();
+  std::string control, sets;
+  std::vector<ColumnRun> runs;
+  if (one_control) {
+    const std::string sets_file = all_sets.empty() ? "" : request.base + ".sets.txt";
+    control = control_text(0, most, request.base + RESULTS_EXTENSION, any_gaps, sets_file, false);
+    if (!all_sets.empty()) sets = sets_header + all_sets;
+  } else {
+    for (std::size_t t = 0; t < traits.size(); t++) {
+      ColumnRun run;
+      run.trait = static_cast<int>(t);
+      run.states = static_cast<int>(traits[t].labels.size());
+      run.name = table.header[traits[t].column];
+      const std::string stem = request.base + ".trait" + std::to_string(t);
+      run.control_file = stem + ".ctl";
+      if (!sets_of[t].empty()) {
+        run.sets_file = stem + ".sets.txt";
+        run.sets = sets_header + sets_of[t];
+      }
+      run.control = control_text(t, run.states, stem + RESULTS_EXTENSION, traits[t].gaps(), run.sets_file, true);
+      runs.push_back(std::move(run));
+    }
+  }
 
   result.data = std::move(data);
   result.control = std::move(control);
+  result.sets = std::move(sets);
+  result.runs = std::move(runs);
   result.states = std::move(states);
   result.names = std::move(names);
   result.notes = std::move(notes);

@@ -18,9 +18,24 @@ struct PrepareRequest {
   std::string base;                  // the outputs' file name without extension and folder
 };
 
+// A control file for one trait column, written when the columns differ in
+// their number of states: a model of more states than a column has would
+// give that column states no tip has, and another likelihood.
+struct ColumnRun {
+  int trait = 0;
+  int states = 0;         // the answer to varnic's number-of-states prompt
+  std::string name;       // the column's header
+  std::string control_file;  // base.traitN.ctl
+  std::string control;
+  std::string sets_file;  // base.traitN.sets.txt, or empty when no tip of the column has a set
+  std::string sets;
+};
+
 struct PrepareResult {
   std::string data;     // base.txt
-  std::string control;  // base.ctl
+  std::string control;  // base.ctl; empty when there are column runs instead
+  std::string sets;     // base.sets.txt (tips with a set of states); empty when none or with column runs
+  std::vector<ColumnRun> runs;  // one per trait column when they differ in their number of states
   std::string states;   // base.states.tsv
   std::string names;    // base.names.tsv; empty when no tip was renamed
   std::vector<std::string> notes;  // what the user should know, one line each

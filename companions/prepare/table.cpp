@@ -6,7 +6,7 @@
 
 namespace companion {
 
-bool IsMissing(const std::string& cell) { return cell.empty() || cell == "?" || cell == "NA"; }
+bool IsMissing(const std::string& cell) { return cell.empty() || cell == "?" || cell == "NA" || cell == "-"; }
 
 namespace {
 

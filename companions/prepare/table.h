@@ -20,7 +20,7 @@ struct Table {
 // False, with a message naming the line, when the text is not such a table.
 bool ReadTable(const std::string& text, Table& table, std::string& error);
 
-// Empty cells, "?" and "NA" stand for a missing value.
+// Empty cells, "?", "NA" and "-" stand for a missing value.
 bool IsMissing(const std::string& cell);
 
 }  // namespace companion

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "companions/common/datafile.h"
 #include "companions/common/names.h"
 #include "companions/prepare/prepare.h"
+#include "records/state_sets.h"
 #include "tests/support/newick.h"
 
 namespace companion {
@@ -231,14 +234,152 @@ TEST(Prepare, WritesMissingValuesAsMissingAndNamesTheTips) {
   EXPECT_EQ(node_lines(run.result.data)[1], "A\tn2\t1\t0\t-1");
   EXPECT_EQ(node_lines(run.result.data)[2], "B\tn2\t1\t1\t-1");
   EXPECT_EQ(node_lines(run.result.data)[4], "C\tn3\t1\t-1\t1");
-  EXPECT_NE(run.all_notes.find("column 'x': 1 tip has no value ('C'), written as missing; varnic names such tips "
-                               "and stops while the first column has any"),
+  EXPECT_NE(run.all_notes.find("column 'x': 1 tip has no value ('C'), written as missing: with 'ambiguous 1' varnic "
+                               "lets it be in any state, and testall predicts its state"),
             std::string::npos)
       << run.all_notes;
-  EXPECT_NE(run.all_notes.find("column 'y': 2 tips have no value ('A', 'B'), written as missing; varnic names such "
-                               "tips, and testall will not run until they have values"),
+  EXPECT_NE(run.all_notes.find("column 'y': 2 tips have no value ('A', 'B'), written as missing: with 'ambiguous 1' "
+                               "varnic lets each be in any state, and testall predicts its state"),
             std::string::npos)
       << run.all_notes;
+}
+
+// The sets file as varnic reads it, by the one reader varnic uses.
+std::vector<varnic::StateSet> sets_read_back(const std::string& text, std::vector<varnic::SetsProblem>& problems) {
+  std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  EXPECT_NE(file, nullptr);
+  if (!file) return {};
+  std::vector<varnic::StateSet> sets = varnic::read_state_sets(file, problems);
+  std::fclose(file);
+  return sets;
+}
+
+TEST(Prepare, WritesSetsOfStatesToASetsFileVarnicReads) {
+  const Converted run = prepare_ok("(((A:1,B:1):1,C:1):1,(D:1,'E e':1):1);",
+                                   "tip,diet,n\nA,fruit&leaves,0\nB,leaves,2+0\nC,insects,1\n"
+                                   "D,fruit & insects & fruit,2\nE e,leaves + leaves,-\n");
+  // fruit 0, insects 1, leaves 2; 0, 1, 2.
+  EXPECT_EQ(node_lines(run.result.data)[2], "A\tn3\t1\t-1\t0");
+  EXPECT_EQ(node_lines(run.result.data)[3], "B\tn3\t1\t2\t-1");
+  EXPECT_EQ(node_lines(run.result.data)[7], "E_e\tn4\t1\t2\t-1") << run.result.data;  // a set of one label is that label
+  std::vector<varnic::SetsProblem> problems;
+  const auto sets = sets_read_back(run.result.sets, problems);
+  EXPECT_TRUE(problems.empty());
+  ASSERT_EQ(sets.size(), 3u) << run.result.sets;
+  const std::vector<std::tuple<std::string, int, unsigned>> expected{{"A", 0, 0b101}, {"D", 0, 0b011}, {"B", 1, 0b101}};
+  for (std::size_t i = 0; i < sets.size(); i++) {
+    EXPECT_EQ(sets[i].name, std::get<0>(expected[i])) << i;
+    EXPECT_EQ(sets[i].trait, std::get<1>(expected[i])) << i;
+    EXPECT_EQ(sets[i].mask, std::get<2>(expected[i])) << i;
+  }
+  EXPECT_NE(run.result.data.find("(-1: missing, or a set of states listed in the sets file)"), std::string::npos);
+  const std::string& control = run.result.control;
+  EXPECT_NE(control.find("\nambiguous 1\nsets out.sets.txt\n"), std::string::npos) << control;
+  EXPECT_NE(control.find("a set of possible states (listed in\n# out.sets.txt)"), std::string::npos) << control;
+  EXPECT_NE(run.all_notes.find("column 'diet': 2 tips have a set of states ('A', 'D'), written to the sets file"),
+            std::string::npos)
+      << run.all_notes;
+  EXPECT_NE(run.all_notes.find("column 'n': 1 tip has no value ('E e')"), std::string::npos) << run.all_notes;
+}
+
+TEST(Prepare, TheSetsWriterQuotesNamesTheReaderWouldSplit) {
+  for (const std::string name : {"Homo", "sp one", "a,b", "x\ty"}) {
+    std::vector<varnic::SetsProblem> problems;
+    const auto sets = sets_read_back(varnic::state_set_line(name, 3, 0b100101), problems);
+    EXPECT_TRUE(problems.empty()) << name;
+    ASSERT_EQ(sets.size(), 1u) << name;
+    EXPECT_EQ(sets[0].name, name);
+    EXPECT_EQ(sets[0].trait, 3);
+    EXPECT_EQ(sets[0].mask, 0b100101u);
+  }
+}
+
+TEST(Prepare, MissingValuesAloneAskForAmbiguousTipsWithoutASetsFile) {
+  const Converted run = prepare_ok("((A:1,B:1):1,(C:1,D:1):1);", "tip,x\nA,0\nB,NA\nC,?\nD,1\n");
+  EXPECT_TRUE(run.result.sets.empty());
+  EXPECT_NE(run.result.control.find("\nambiguous 1\n# The search"), std::string::npos) << run.result.control;
+  EXPECT_EQ(run.result.control.find("\nsets "), std::string::npos) << run.result.control;
+}
+
+TEST(Prepare, RefusesASetWithAnEmptySide) {
+  const Converted run = prepare("((A:1,B:1):1,C:1);", "tip,x\nA,0&\nB,1\nC,&?\n");
+  EXPECT_FALSE(run.ok);
+  EXPECT_NE(run.all_errors.find("column 'x', tip 'A': '0&' is no set of states: write the states joined by '&' or "
+                                "'+', as in 'a&b'"),
+            std::string::npos)
+      << run.all_errors;
+  EXPECT_NE(run.all_errors.find("tip 'C': '&?' is no set"), std::string::npos) << run.all_errors;
+}
+
+TEST(Prepare, KeepsOneControlFileByteForByteWithoutGapsOrSets) {
+  const Converted run = prepare_ok("((A:1,B:1):1,C:2);", "tip,x,y\nA,0,a\nB,1,b\nC,1,a\n");
+  EXPECT_TRUE(run.result.runs.empty());
+  EXPECT_TRUE(run.result.sets.empty());
+  EXPECT_EQ(run.result.control,
+            "# varnic control file written by varnic-prepare from tree.nwk and traits.csv\n"
+            "# Answer 2 at the number-of-states prompt.\n"
+            "# The analysis uses trait column 0 (x).\n"
+            "datafile out.txt\n"
+            "outfile  out.results\n"
+            "# The search looks for the maximum of the likelihood from 5 starting points;\n"
+            "# 'starts 1' makes a single search, which is quicker but can end at a lesser\n"
+            "# maximum, or short of rates that are best at 0.\n"
+            "starts 5\n"
+            "# After each analysis: the log-likelihood, the number of free parameters, AIC,\n"
+            "# AICc and BIC, a 95% profile-likelihood interval for every free rate, and the\n"
+            "# seed that repeats the run. Each interval costs a few dozen searches; 'summary 0'\n"
+            "# leaves the block out. The session's 'compare' sets the models fitted side by side.\n"
+            "summary 1\n"
+            "# After the analysis the session reads commands from standard input, such as\n"
+            "# 'testall out.probs.tsv' (the state probabilities of every trait\n"
+            "# column at every node) and 'quit'; the end of the input ends it too.\n"
+            "interactive 1\n");
+  EXPECT_NE(run.result.data.find("one state per trait (-1: missing)\n"), std::string::npos);
+}
+
+TEST(Prepare, WritesAControlFilePerColumnWhenTheirNumbersOfStatesDiffer) {
+  const Converted run = prepare_ok("(((A:1,B:1):1,C:1):1,(D:1,E:1):1);",
+                                   "tip,x,y\nA,0,a\nB,1,b&c\nC,1,c\nD,0,d\nE,,a\n");
+  EXPECT_TRUE(run.result.control.empty());
+  EXPECT_TRUE(run.result.sets.empty());
+  ASSERT_EQ(run.result.runs.size(), 2u);
+  const ColumnRun& x = run.result.runs[0];
+  const ColumnRun& y = run.result.runs[1];
+  EXPECT_EQ(x.states, 2);
+  EXPECT_EQ(y.states, 4);
+  EXPECT_EQ(x.control_file, "out.trait0.ctl");
+  EXPECT_EQ(y.control_file, "out.trait1.ctl");
+  EXPECT_TRUE(x.sets_file.empty());
+  EXPECT_EQ(y.sets_file, "out.trait1.sets.txt");
+  EXPECT_NE(x.control.find("# Answer 2 at the number-of-states prompt (varnic --states 2 out.trait0.ctl):\n"
+                           "# trait column 0 (x) has 2 states"),
+            std::string::npos)
+      << x.control;
+  EXPECT_NE(x.control.find("\ndatafile out.txt\noutfile  out.trait0.results\ntrait 0\n"), std::string::npos)
+      << x.control;
+  EXPECT_NE(x.control.find("\nambiguous 1\n# The search"), std::string::npos) << x.control;
+  EXPECT_NE(y.control.find("# Answer 4 at the number-of-states prompt (varnic --states 4 out.trait1.ctl)"),
+            std::string::npos)
+      << y.control;
+  EXPECT_NE(y.control.find("\noutfile  out.trait1.results\ntrait 1\n"), std::string::npos) << y.control;
+  EXPECT_NE(y.control.find("\nambiguous 1\nsets out.trait1.sets.txt\n"), std::string::npos) << y.control;
+  std::vector<varnic::SetsProblem> problems;
+  const auto sets = sets_read_back(y.sets, problems);
+  ASSERT_EQ(sets.size(), 1u) << y.sets;
+  EXPECT_EQ(sets[0].name, "B");
+  EXPECT_EQ(sets[0].trait, 1);
+  EXPECT_EQ(sets[0].mask, 0b0110u);
+}
+
+TEST(Prepare, RefusesAPrefixTooLongForTheControlFilesOfEachColumn) {
+  // The longest: base.trait1.sets.txt, 16 characters after the base.
+  const std::string base(36, 'p');
+  const Converted run = prepare("((A:1,B:1):1,C:2);", "tip,x,y\nA,0,a\nB,1,b\nC,1,c\n", {}, base);
+  EXPECT_FALSE(run.ok);
+  EXPECT_NE(run.all_errors.find("the trait columns differ in their number of states, so each gets a control file"),
+            std::string::npos)
+      << run.all_errors;
+  EXPECT_TRUE(prepare("((A:1,B:1):1,C:2);", "tip,x,y\nA,0,a\nB,1,b\nC,1,c\n", {}, base.substr(0, 35)).ok);
 }
 
 TEST(Prepare, WritesTheChosenColumnsInTheirOrder) {
@@ -316,7 +457,7 @@ TEST(Prepare, RefusesWithAMessageNamingTheTipRowOrColumn) {
        "tip,x\nA,a\nB,b\nC,c\nD,d\nE,e\nF,f\nG,g\n", {},
        {"column 'x' has 7 states ('a', 'b', 'c', 'd', 'e', 'f', 'g'): varnic handles 2 to 6"}},
       {"a trait without values", "(A:1,B:1);", "tip,x,y\nA,0,?\nB,1,NA\n", {},
-       {"column 'y' has no values: every cell is empty, '?' or 'NA'"}},
+       {"column 'y' has no values: every cell is empty, '?', 'NA' or '-'"}},
       {"a column without a name", "(A:1,B:1);", "tip,,y\nA,0,0\nB,0,1\n", {},
        {"column 2 (no name) has one state only ('0')"}},
       {"a column that is not there", "(A:1,B:1);", "tip,x,y\nA,0,0\nB,1,1\n", {"size"},

@@ -56,9 +56,10 @@ TEST(ReadTable, KnowsTheLineOfEveryRow) {
   EXPECT_EQ(table.lines, (std::vector<int>{2, 5}));
 }
 
-TEST(IsMissing, EmptyQuestionMarkAndNA) {
-  for (const char* cell : {"", "?", "NA"}) EXPECT_TRUE(IsMissing(cell)) << "'" << cell << "'";
-  for (const char* cell : {"0", "na", "N/A", "-", "none"}) EXPECT_FALSE(IsMissing(cell)) << cell;
+TEST(IsMissing, EmptyQuestionMarkNAAndDash) {
+  // A lone dash is how many tables leave a cell without a value.
+  for (const char* cell : {"", "?", "NA", "-"}) EXPECT_TRUE(IsMissing(cell)) << "'" << cell << "'";
+  for (const char* cell : {"0", "na", "N/A", "-1", "--", "none"}) EXPECT_FALSE(IsMissing(cell)) << cell;
 }
 
 struct ErrorCase {
