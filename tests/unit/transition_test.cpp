@@ -371,6 +371,54 @@ TEST_F(TransitionTest, SmallAndZeroEntriesOfRatesOfZero) {
   }
 }
 
+// Two or more absorbing states repeat the eigenvalue 0; the eigenvectors
+// are built from the decomposition of the other states (a rate of 0 out of
+// every absorbing state, Z = -Q_TT⁻¹·Q_TA), and every branch of practice is
+// computed from them: exact to 1e-12, the entries out of an absorbing
+// state exactly 0. The six-state matrix with four absorbing states on
+// which schur never returned is among them.
+TEST_F(TransitionTest, AbsorbingStatesTakeTheEigenRoute) {
+  std::mt19937_64 rng(15);
+  struct Case {
+    std::string what;
+    int n;
+    std::vector<double> x;
+  };
+  std::vector<Case> cases;
+  for (int n = 3; n <= MAX_STATES; n++)
+    for (int a = 2; a < n; a++)
+      cases.push_back({std::to_string(a) + " absorbing", n, fixture::spanning_rates(n, 1.0, 0.0, rng, a)});
+  {
+    std::vector<double> x(31, 0.0);
+    const double rates[] = {0x1.ac28d7212e3dap-1, 0x1.7b79cc29814bfp-1, 0x1.4a3b2ba2ad445p-1, 0x1.c6eef1f44101bp-2,
+                            0x1.ffa66b237ecb6p-2, 0x1.ec23ff09c9ff8p-1, 0x1.6f553d8897d2fp-2, 0x1.04625e01d8b4dp-2,
+                            0x1.ff5c75efac039p-3, 0x1.d4449071b8c86p-1};
+    for (int k = 0; k < 10; k++) x[static_cast<std::size_t>(15 + k)] = rates[k];
+    cases.push_back({"the six states on which schur never returned", 6, x});
+  }
+  for (const Case& c : cases) {
+    const std::string what = c.what + ", n " + std::to_string(c.n);
+    const StateMatrix Q = rate_matrix(c.x, c.n);
+    ASSERT_EQ(PreCalc(Q, c.n, w), 0) << what;
+    EXPECT_EQ(w.route, Route::eigen) << what;
+    const long series_before = w.counts.series_calc_p;
+    for (double t : {0.05, 0.3, 1.0, 3.0}) {
+      StateMatrix P{};
+      const double d = Calc_P(P, t, w);
+      EXPECT_LT(max_difference(P, fixture::generator_expm(c.x, c.n, t), c.n), 1e-12) << what << ", t " << t;
+      EXPECT_LT(d, 1e-13) << what << ", t " << t;
+      for (int i = 0; i < c.n; i++) {
+        bool absorbing = true;
+        for (int j = 0; j < c.n; j++) absorbing = absorbing && (i == j || Q[i][j] == 0.0);
+        if (absorbing)
+          for (int j = 0; j < c.n; j++) EXPECT_EQ(P[i][j], i == j ? 1.0 : 0.0) << what << ", t " << t;
+      }
+    }
+    EXPECT_EQ(w.counts.series_calc_p, series_before) << what;
+    Calc_End(w);
+  }
+}
+
 // Schur forms that Meschach's schur_vecs cannot take as they come: an
 // eigenvalue held as an exact 0.0 on the diagonal (its eigenvector came back
 // NaN), and a 2×2 block with real eigenvalues (the library raised an error
