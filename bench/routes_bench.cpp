@@ -12,7 +12,11 @@
 // alternately within one benchmark, so that the load of a shared machine
 // falls on both alike; times are processor time. The "series" counter is
 // the share of P(t) that the series computed.
-
+//
+// BM_GradientByRateMatrix times the gradient of the negative
+// log-likelihood over every rate (and the marginal state probabilities of
+// every node, which the same two passes give) against one evaluation, on
+// the same trees and rates: its cost in evaluations.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_trees.h"
+#include "model/gradient.h"
 #include "model/likelihood.h"
 #include "model/transition.h"
 #include "records/settings.h"
@@ -172,6 +177,52 @@ void BM_EvaluationByRateMatrix(benchmark::State& state) {
   reset_tree();
 }
 BENCHMARK(BM_EvaluationByRateMatrix)
+    ->ArgNames({"tips", "states", "kind"})
+    ->ArgsProduct({{10000}, {2, 6}, {EQUAL, SYMMETRIC, ALL_DIFFERENT, ZERO_RATES}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+
+void BM_GradientByRateMatrix(benchmark::State& state) {
+  const int tips = static_cast<int>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  const auto kind = static_cast<Kind>(state.range(2));
+  use_states(n);
+  std::mt19937_64 rng(6007u * static_cast<unsigned>(tips) + 31u * static_cast<unsigned>(n) +
+                      static_cast<unsigned>(kind));
+  build_random_tree(tips, n, rng);
+  const std::vector<double> x = rates_of(kind, n, rng);
+  if (!simulate_character(x, rng)) {
+    state.SkipWithError("no P(t) for these rates");
+    return;
+  }
+  GradientWorkspace gw;
+  std::vector<double> gradient(static_cast<std::size_t>(shape().num_params));
+  std::vector<double> posterior(tree.size() * static_cast<std::size_t>(n));
+  double evaluation = 0.0, with_gradient = 0.0, marginals = 0.0, value = 0.0, gradient_value = 0.0;
+  long rounds = 0;
+  for (auto _ : state) {
+    double start = cpu_now();
+    value = Calc_Like12(x.data());
+    evaluation += cpu_now() - start;
+    start = cpu_now();
+    gradient_value = Calc_Like12_gradient(program_state.tree, shape(), x.data(), gradient.data(), gw);
+    with_gradient += cpu_now() - start;
+    start = cpu_now();
+    benchmark::DoNotOptimize(marginal_probabilities(program_state.tree, shape(), x.data(), posterior.data(), gw));
+    marginals += cpu_now() - start;
+    benchmark::DoNotOptimize(value);
+    benchmark::DoNotOptimize(gradient_value);
+    rounds++;
+  }
+  state.counters["ms_evaluation"] = 1e3 * evaluation / rounds;
+  state.counters["ms_gradient"] = 1e3 * with_gradient / rounds;
+  state.counters["evaluations"] = with_gradient / evaluation;
+  state.counters["marginals_in_evaluations"] = marginals / evaluation;
+  state.counters["series_route"] = gw.transition.counts.series > 0;
+  state.counters["rel_diff"] = std::fabs(value - gradient_value) / value;
+  reset_tree();
+}
+BENCHMARK(BM_GradientByRateMatrix)
     ->ArgNames({"tips", "states", "kind"})
     ->ArgsProduct({{10000}, {2, 6}, {EQUAL, SYMMETRIC, ALL_DIFFERENT, ZERO_RATES}})
     ->Unit(benchmark::kMillisecond)
