@@ -19,7 +19,6 @@
 #include "model/gradient.h"
 
 #include <cmath>
-#include <complex>
 #include <limits>
 
 #include "model/likelihood.h"
@@ -42,18 +41,48 @@ constexpr double DIVIDED_DIFFERENCE_SERIES = 1e-3;
 // relatively. A nearly defective Q beyond it takes the series' passes.
 constexpr double EIGEN_FORMING_MAX = 1e-12;
 
-using Complex = std::complex<double>;
+// Complex numbers as the passes need them: std::complex's product guards
+// against infinities and NaN by a call to a library function, which would
+// cost more than the rest of the pass; these values are finite.
+struct Complex {
+  double re = 0.0, im = 0.0;
+  Complex() = default;
+  Complex(double r) : re(r) {}  // NOLINT: a real number is a complex one
+  Complex(double r, double i) : re(r), im(i) {}
+};
+inline Complex operator+(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
+inline Complex operator-(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
+inline Complex operator*(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+inline Complex operator*(double a, Complex b) { return {a * b.re, a * b.im}; }
+inline Complex operator*(Complex a, double b) { return {a.re * b, a.im * b}; }
+inline Complex& operator+=(Complex& a, Complex b) { return a = a + b; }
+inline bool operator==(Complex a, Complex b) { return a.re == b.re && a.im == b.im; }
+inline Complex inverse(Complex a) {
+  const double d = a.re * a.re + a.im * a.im;
+  return {a.re / d, -a.im / d};
+}
+inline double inverse(double a) { return 1.0 / a; }
 
 double real_part(double v) { return v; }
-double real_part(const Complex& v) { return v.real(); }
+double real_part(const Complex& v) { return v.re; }
+
+// Values of the passes kept per node: n doubles for a real spectrum, n
+// pairs for a complex one.
+inline void store(double* at, int m, double v) { at[m] = v; }
+inline void store(double* at, int m, const Complex& v) {
+  at[2 * m] = v.re;
+  at[2 * m + 1] = v.im;
+}
+inline void load(const double* at, int m, double& v) { v = at[m]; }
+inline void load(const double* at, int m, Complex& v) { v = Complex(at[2 * m], at[2 * m + 1]); }
 
 // e^z - 1 without cancellation for small z: expm1 of the real part, and
 // for a complex z = a + ib, e^a·cos b - 1 = expm1(a) - 2·e^a·sin²(b/2).
 double increment(double z) { return std::expm1(z); }
 Complex increment(const Complex& z) {
-  const double d = std::expm1(z.real()), e = 1.0 + d;
-  const double h = std::sin(0.5 * z.imag());
-  return {d - 2.0 * e * h * h, e * std::sin(z.imag())};
+  const double d = std::expm1(z.re), e = 1.0 + d;
+  const double h = std::sin(0.5 * z.im);
+  return {d - 2.0 * e * h * h, e * std::sin(z.im)};
 }
 
 // (e^z - 1)/z, by its series where z is small.
@@ -62,7 +91,7 @@ T phi1(const T& z) {
   return 1.0 + z * (0.5 + z * (1.0 / 6 + z * (1.0 / 24 + z * (1.0 / 120 + z * (1.0 / 720)))));
 }
 double size1(double z) { return std::fabs(z); }
-double size1(const Complex& z) { return std::fabs(z.real()) + std::fabs(z.imag()); }
+double size1(const Complex& z) { return std::fabs(z.re) + std::fabs(z.im); }
 
 // Q = V·Λ·W with W = V⁻¹, in the scalar type of the passes: real for a
 // real spectrum, complex where a pair a ± ib stands as the real columns
@@ -113,7 +142,7 @@ void fill_differences(int n, Basis<T>& b) {
   for (int k = 0; k < n; k++)
     for (int l = 0; l < n; l++) {
       const T difference = b.lambda[k] - b.lambda[l];
-      b.inverse_difference[k][l] = difference == T(0.0) ? T(0.0) : T(1.0) / difference;
+      b.inverse_difference[k][l] = difference == T(0.0) ? T(0.0) : inverse(difference);
     }
 }
 
@@ -173,9 +202,9 @@ void outside_factor(const Walk& k, const Node* v, const Node* sibling, double (&
 
 // --- the routes with eigenvectors ---
 
-template <class T>
-T* complex_slot(std::vector<double>& store, std::size_t node, int n) {
-  return reinterpret_cast<T*>(&store[node * 2 * static_cast<std::size_t>(n)]);
+// Where node's values of the passes start in a store of 2n per node.
+double* slot(std::vector<double>& values, std::size_t node, int n) {
+  return &values[node * 2 * static_cast<std::size_t>(n)];
 }
 
 // The pass up on the eigenvectors: for each branch, d_k = e^(λ_k·t) - 1,
@@ -191,13 +220,16 @@ bool pass_up(const Walk& k, const Basis<T>& b, double& log_scale) {
       const double t = k.length(c);
       // No branch has a negative length (Calc_Like12 refuses it too).
       if (!(t >= 0.0) || !std::isfinite(t)) return false;
-      T* d = complex_slot<T>(k.w.increase, k.at(c), n);
-      T* u = complex_slot<T>(k.w.basis, k.at(c), n);
+      T d[MAX_STATES], u[MAX_STATES];
+      double* d_at = slot(k.w.increase, k.at(c), n);
+      double* u_at = slot(k.w.basis, k.at(c), n);
       for (int m = 0; m < n; m++) {
         d[m] = t == 0.0 ? T(0.0) : increment(b.lambda[m] * t);
         T sum = 0.0;
         for (int j = 0; j < n; j++) sum += b.W[m][j] * U[j];
         u[m] = sum;
+        store(d_at, m, d[m]);
+        store(u_at, m, u[m]);
       }
       double* M = &k.w.reach[k.at(c) * n];
       for (int i = 0; i < n; i++) {
@@ -232,9 +264,13 @@ void pass_down(const Walk& k, const Basis<T>& b, bool want_gradient, T (&H)[MAX_
       const Node* sibling = side == 0 ? v->child2 : v->child1;
       double G[MAX_STATES];
       outside_factor(k, v, sibling, G);
-      const T* d = complex_slot<T>(k.w.increase, k.at(c), n);
-      const T* u = complex_slot<T>(k.w.basis, k.at(c), n);
-      T g[MAX_STATES];
+      T d[MAX_STATES], u[MAX_STATES], g[MAX_STATES];
+      const double* d_at = slot(k.w.increase, k.at(c), n);
+      const double* u_at = slot(k.w.basis, k.at(c), n);
+      for (int m = 0; m < n; m++) {
+        load(d_at, m, d[m]);
+        load(u_at, m, u[m]);
+      }
       for (int m = 0; m < n; m++) {
         T sum = 0.0;
         for (int i = 0; i < n; i++) sum += b.V[i][m] * G[i];

@@ -621,23 +621,28 @@ double eigen_transition(StateMatrix& P, double t, int runtime_n, bool pairs, boo
     for (int i = 0; i < n; i++)
       for (int j = 0; j < n; j++)
         if (!w.reachable[i][j]) R[i][j] = 0.0;
-  double sum = 0.0;
-  for (int i = 0; i < n; i++) {
-    double deficit = 1.0;
-    for (int j = 0; j < n; j++) deficit -= R[i][j];
-    sum += deficit * deficit;
-  }
   const double bound = w.eigen_forming * m + w.eigen_inverse * std::fmin(1.0, w.uniform_rate * t) + t * w.eigen_drift;
   // An entry of 0 that no path leads to is exact, and passes as 0 ≥ 0.
   const double floor = RELATIVE_REACH * bound;
   const double diagonal_floor = RELATIVE_REACH * (bound + UNIT_ROUNDOFF);
-  bool low = false;
-  for (int i = 0; i < n; i++)
+  // A trusted entry is at least its floor, so not below 0; one that
+  // rounding carried above 1 (by no more than the budget) is 1.
+  bool low = false, high = false;
+  double sum = 0.0;
+  for (int i = 0; i < n; i++) {
+    double deficit = 1.0;
     for (int j = 0; j < n; j++) {
-      P[i][j] = R[i][j];
-      low = low || R[i][j] < (i == j ? diagonal_floor : (w.all_reachable || w.reachable[i][j]) ? floor : 0.0);
+      double p = R[i][j];
+      if (p > 1.0 && p <= 1.0 + EIGEN_BUDGET && !plain) p = 1.0;
+      high = high || p > 1.0;
+      low = low || p < (i == j ? diagonal_floor : (w.all_reachable || w.reachable[i][j]) ? floor : 0.0);
+      P[i][j] = p;
+      deficit -= p;
     }
+    sum += deficit * deficit;
+  }
   trusted = !low && bound <= EIGEN_BUDGET;
+  w.within_unit = trusted && !high && !plain;
   return std::sqrt(sum);
 }
 
@@ -677,11 +682,18 @@ double transition_matrix(StateMatrix& P, double t, int runtime_n, TransitionWork
       for (int j = 0; j < n; j++) P[i][j] = i == j ? 1.0 : 0.0;
     if (w.route != Route::series)
       for (int k = 0; k < n; k++) w.E[k] = 1.0;
+    w.within_unit = true;
     return 0.0;
   }
-  if ((N == 2 || runtime_n == 2) && w.series_ready && t > 0.0 && t <= INFINITY) return two_state_transition(P, t, w);
+  if ((N == 2 || runtime_n == 2) && w.series_ready && t > 0.0 && t <= INFINITY) {
+    // Each entry a share of the rates (at most 1) times 1 - e^(-s·t), or 1
+    // minus that: within [0, 1].
+    w.within_unit = true;
+    return two_state_transition(P, t, w);
+  }
   // A branch beyond the eigenvectors' reach takes the series, when the
   // series can take the matrix.
+  w.within_unit = false;
   if (w.route == Route::series || (t > w.eigen_reach && w.series_ready && t <= INFINITY)) {
     w.counts.series_calc_p++;
     // A branch length the series cannot take (negative or not finite)
@@ -697,6 +709,7 @@ double transition_matrix(StateMatrix& P, double t, int runtime_n, TransitionWork
   // Only a true branch length has a P(t) to be refined.
   if (!trusted && w.series_ready && t >= 0.0) {
     w.counts.series_calc_p++;
+    w.within_unit = false;
     return series_transition<N>(P, t, runtime_n, w);
   }
   return deviation;

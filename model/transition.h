@@ -71,6 +71,11 @@ struct TransitionWorkspace {
   StateMatrix vec{};       // column k: eigenvector of val[k]; a pair's columns u and v of u ± iv
   StateMatrix inv_vec{};   // the inverse of vec (left unfilled on the series route)
   StateVector E{};         // exp(t·val[k]) of the latest Calc_P on a route with eigenvectors
+  // Whether every entry of the latest Calc_P's P(t) lies in [0, 1]: so on
+  // the routes whose bounds vouch for it (the likelihood then takes P(t)
+  // as it stands); false where an entry may lie outside by rounding or
+  // more (the series' rounding, a negative rate, a negative length).
+  bool within_unit = false;
   bool pairs_present = false;  // a complex pair among the columns of vec
   // The error bound of a route with eigenvectors for the off-diagonal
   // entries of P(t) on a branch of length t (see eigen_reach_of) is

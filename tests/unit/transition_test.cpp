@@ -326,8 +326,9 @@ TEST_F(TransitionTest, BalancedRateMatricesTakeTheSymmetricRoute) {
       if (t <= 1e-3)
         for (int i = 0; i < c.n; i++)
           for (int j = 0; j < c.n; j++)
-            if (expected[i][j] > 1e-12)
+            if (expected[i][j] > 1e-12) {
               EXPECT_NEAR(P[i][j], expected[i][j], 1e-12 * expected[i][j]) << what << ", t " << t << ", P" << i << j;
+            }
       if (t <= 3.0) series_up_to_3 += w.counts.series_calc_p - series_before;
     }
     if (c.what.rfind("ordered", 0) != 0 || c.n <= 2) {
@@ -410,8 +411,9 @@ TEST_F(TransitionTest, AbsorbingStatesTakeTheEigenRoute) {
       for (int i = 0; i < c.n; i++) {
         bool absorbing = true;
         for (int j = 0; j < c.n; j++) absorbing = absorbing && (i == j || Q[i][j] == 0.0);
-        if (absorbing)
+        if (absorbing) {
           for (int j = 0; j < c.n; j++) EXPECT_EQ(P[i][j], i == j ? 1.0 : 0.0) << what << ", t " << t;
+        }
       }
     }
     EXPECT_EQ(w.counts.series_calc_p, series_before) << what;
