@@ -1,8 +1,9 @@
 // One likelihood evaluation against the bare pruning loop by the kind of
 // rate matrix a user fits: equal rates (the first model every user fits:
 // one eigenvalue repeated n - 1 times), a symmetric model (q_ij = q_ji),
-// every rate different (complex pairs likely from four states on), and
-// every rate different with a third of them fixed to 0. 10,000 tips, 2 and
+// every rate different (complex pairs likely from four states on), every
+// rate different with a third of them fixed to 0, and every rate drawn as
+// the search draws its starting points. 10,000 tips, 2 and
 // 6 states, a character simulated under each matrix so that every
 // evaluation walks the whole tree.
 //
@@ -36,7 +37,7 @@
 namespace varnic::bench {
 namespace {
 
-enum Kind { EQUAL = 0, SYMMETRIC = 1, ALL_DIFFERENT = 2, ZERO_RATES = 3 };
+enum Kind { EQUAL = 0, SYMMETRIC = 1, ALL_DIFFERENT = 2, ZERO_RATES = 3, SEARCH_DRAW = 4 };
 
 double cpu_now() {
   timespec now;
@@ -57,6 +58,10 @@ std::vector<double> rates_of(Kind kind, int n, std::mt19937_64& rng) {
     }
     case ALL_DIFFERENT:
       return test_support::random_rates(n, rng, 0.1, 1.0);
+    case SEARCH_DRAW:
+      // As the search's 50 random starting points draw them: every rate
+      // uniform on (0, 1), some of them small.
+      return test_support::random_rates(n, rng, 0.0, 1.0);
     case ZERO_RATES: {
       // Every third rate 0, in a fixed pattern that leaves every state
       // reachable (the cycle i -> i+1 keeps its rate).
@@ -71,6 +76,18 @@ std::vector<double> rates_of(Kind kind, int n, std::mt19937_64& rng) {
     }
   }
   return {};
+}
+
+// A character simulated under x on the tree, simulated again (up to ten
+// times) while the likelihood refuses it: with an absorbing state, a root
+// drawn in it leaves every tip there, and the likelihood, each root state
+// weighing 1, then passes 1.
+bool character_under(const std::vector<double>& x, std::mt19937_64& rng) {
+  for (int attempt = 0; attempt < 10; attempt++) {
+    if (!simulate_character(x, rng)) return false;
+    if (Calc_Like12(x.data()) < PENALTY) return true;
+  }
+  return false;
 }
 
 // P(t) = vec·exp(t·Λ)·inv_vec, a complex pair a ± ib by its rotation block
@@ -147,8 +164,8 @@ void BM_EvaluationByRateMatrix(benchmark::State& state) {
                       static_cast<unsigned>(kind));
   build_random_tree(tips, n, rng);
   const std::vector<double> x = rates_of(kind, n, rng);
-  if (!simulate_character(x, rng)) {
-    state.SkipWithError("no P(t) for these rates");
+  if (!character_under(x, rng)) {
+    state.SkipWithError("no likelihood for these rates");
     return;
   }
   FlatTree flat = flatten(n);
@@ -178,7 +195,7 @@ void BM_EvaluationByRateMatrix(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluationByRateMatrix)
     ->ArgNames({"tips", "states", "kind"})
-    ->ArgsProduct({{10000}, {2, 6}, {EQUAL, SYMMETRIC, ALL_DIFFERENT, ZERO_RATES}})
+    ->ArgsProduct({{10000}, {2, 6}, {EQUAL, SYMMETRIC, ALL_DIFFERENT, ZERO_RATES, SEARCH_DRAW}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 
@@ -191,8 +208,8 @@ void BM_GradientByRateMatrix(benchmark::State& state) {
                       static_cast<unsigned>(kind));
   build_random_tree(tips, n, rng);
   const std::vector<double> x = rates_of(kind, n, rng);
-  if (!simulate_character(x, rng)) {
-    state.SkipWithError("no P(t) for these rates");
+  if (!character_under(x, rng)) {
+    state.SkipWithError("no likelihood for these rates");
     return;
   }
   GradientWorkspace gw;

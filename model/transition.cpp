@@ -1,7 +1,8 @@
 // The transition probabilities: the rate matrix, the choice of route for
 // P(t) and the routes with eigenvectors themselves.
 //
-// P(t) takes one of three routes. Two of them have eigenvectors, Q =
+// P(t) takes one of three routes (and two states a closed form of their
+// own, two_state_transition). Two of them have eigenvectors, Q =
 // vec·Λ·inv_vec, and compute
 //   P(t) = I + vec·(exp(Λ·t) - I)·inv_vec,
 // with exp(λ·t) - 1 by expm1: on a short branch the off-diagonal entries,
@@ -14,15 +15,16 @@
 //    it is similar to a symmetric matrix, whose eigenvectors the Jacobi
 //    method gives orthogonal, repeated eigenvalues or not
 //    (model/symmetric.h);
-//  - eigen: any other Q whose eigenvectors are well conditioned, complex
-//    pairs of eigenvalues included (in a real basis, see
-//    meschach_eigensystem), from Meschach's Schur decomposition.
+//  - eigen: any other Q whose eigenvectors are usable, complex pairs of
+//    eigenvalues included (in a real basis, see meschach_eigensystem),
+//    from Meschach's Schur decomposition; with two or more absorbing
+//    states, of the other states alone (absorbing_decomposition).
 // Either serves every branch within the error bound of eigen_reach_of. The
 // series route (model/series.h) needs no eigenvectors: it takes defective
-// and ill-conditioned matrices, which repeated eigenvalues of a Q without
-// detailed balance and absorbing states make, and the branches beyond the
-// bound. Only non-finite rates and rates too far apart for Meschach's Schur
-// decomposition (model/meschach_adapter.h) are refused.
+// and nearly defective matrices (repeated eigenvalues with too few
+// eigenvectors), the branches beyond the bound and those with entries too
+// small for it. Only non-finite rates and rates too far apart for
+// Meschach's Schur decomposition (model/meschach_adapter.h) are refused.
 
 #include "model/transition.h"
 
@@ -563,18 +565,26 @@ double eigen_increments(double t, int runtime_n, bool pairs, TransitionWorkspace
   double m = 0.0;
   for (int k = 0; k < n; k++) {
     const double z = t * w.val[k];
-    d[k] = std::fabs(z) < 0x1p-54 ? z : std::expm1(z);
+    // Below z = -1/2, 1 - e^z is at least 0.39, and e^z - 1 loses at most
+    // a factor 1/0.39 of e^z's accuracy: 3 rounding errors, and exp costs
+    // less than expm1.
+    d[k] = z < -0.5 ? std::exp(z) - 1.0 : std::fabs(z) < 0x1p-54 ? z : std::expm1(z);
     w.E[k] = 1.0 + d[k];
   }
+  // (Comparisons rather than std::fmax, which is a call to the library.)
   if (!pairs) {
-    for (int k = 0; k < n; k++) m = std::fmax(m, std::fabs(d[k]));
+    for (int k = 0; k < n; k++) {
+      const double size = std::fabs(d[k]);
+      m = size > m ? size : m;
+    }
     for (int i = 0; i < n; i++)
       for (int k = 0; k < n; k++) M[i][k] = w.vec[i][k] * d[k];
     return m;
   }
   for (int k = 0; k < n; k++) {
     if (w.val_imag[k] == 0.0) {
-      m = std::fmax(m, std::fabs(d[k]));
+      const double size = std::fabs(d[k]);
+      m = size > m ? size : m;
       for (int i = 0; i < n; i++) M[i][k] = w.vec[i][k] * d[k];
       continue;
     }
@@ -582,7 +592,8 @@ double eigen_increments(double t, int runtime_n, bool pairs, TransitionWorkspace
     const double sh = std::sin(half), ch = std::cos(half);
     const double e = 1.0 + d[k];
     const double c = d[k] - 2.0 * e * sh * sh, s = 2.0 * e * sh * ch;
-    m = std::fmax(m, std::sqrt(c * c + s * s));
+    const double size = std::sqrt(c * c + s * s);
+    m = size > m ? size : m;
     for (int i = 0; i < n; i++) {
       M[i][k] = w.vec[i][k] * c - w.vec[i][k + 1] * s;
       M[i][k + 1] = w.vec[i][k] * s + w.vec[i][k + 1] * c;
@@ -621,7 +632,8 @@ double eigen_transition(StateMatrix& P, double t, int runtime_n, bool pairs, boo
     for (int i = 0; i < n; i++)
       for (int j = 0; j < n; j++)
         if (!w.reachable[i][j]) R[i][j] = 0.0;
-  const double bound = w.eigen_forming * m + w.eigen_inverse * std::fmin(1.0, w.uniform_rate * t) + t * w.eigen_drift;
+  const double ct = w.uniform_rate * t;
+  const double bound = w.eigen_forming * m + w.eigen_inverse * (ct < 1.0 ? ct : 1.0) + t * w.eigen_drift;
   // An entry of 0 that no path leads to is exact, and passes as 0 ≥ 0.
   const double floor = RELATIVE_REACH * bound;
   const double diagonal_floor = RELATIVE_REACH * (bound + UNIT_ROUNDOFF);
