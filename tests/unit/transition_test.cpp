@@ -421,6 +421,30 @@ TEST_F(TransitionTest, AbsorbingStatesTakeTheEigenRoute) {
   }
 }
 
+// Absorbing states beside a closed set of other states (the cycle
+// 0 -> 1 -> 2 -> 0, which never reaches them): Q_TT is singular, Z has no
+// solution, and the series takes the matrix, exactly all the same.
+TEST_F(TransitionTest, AClosedSetBesideAbsorbingStatesTakesTheSeries) {
+  // Five states: the cycle at rates 1, 0.7, 0.4; states 3 and 4 absorbing
+  // (and reached from no other state).
+  const std::vector<double> x =
+      params(test_support::rates_in_order(5, [](int i, int j) {
+        if (i == 0 && j == 1) return 1.0;
+        if (i == 1 && j == 2) return 0.7;
+        if (i == 2 && j == 0) return 0.4;
+        return 0.0;
+      }));
+  const StateMatrix Q = rate_matrix(x, 5);
+  ASSERT_EQ(PreCalc(Q, 5, w), 0);
+  EXPECT_EQ(w.route, Route::series);
+  for (double t : {0.1, 1.0, 10.0}) {
+    StateMatrix P{};
+    Calc_P(P, t, w);
+    EXPECT_LT(max_difference(P, fixture::generator_expm(x, 5, t), 5), 1e-12) << t;
+  }
+  Calc_End(w);
+}
+
 // Schur forms that Meschach's schur_vecs cannot take as they come: an
 // eigenvalue held as an exact 0.0 on the diagonal (its eigenvector came back
 // NaN), and a 2×2 block with real eigenvalues (the library raised an error
