@@ -171,7 +171,8 @@ inline FlatTree flatten(int n) {
 }
 
 // P(t) = vec·diag(exp(t·val))·inv_vec, the sum of Calc_P without its
-// row-sum deviation (for rate matrices with real eigenvalues).
+// row-sum deviation (for rate matrices with real eigenvalues: reversible
+// ones, on the symmetric route).
 inline void bare_transition(double P[MAX_STATES][MAX_STATES], double t, int n, const TransitionWorkspace& w) {
   double E[MAX_STATES];
   for (int k = 0; k < n; k++) E[k] = std::exp(t * w.val[k]);
@@ -193,7 +194,7 @@ inline double bare_pruning_loop(const double* x, FlatTree& f) {
   StateMatrix Q;
   TransitionWorkspace w;
   build_rate_matrix(x, n, Q);
-  if (PreCalc(Q, n, w) != 0 || w.route != Route::eigen) {
+  if (PreCalc(Q, n, w) != 0 || w.route == Route::series) {
     Calc_End(w);
     return -1.0;
   }

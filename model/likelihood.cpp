@@ -114,6 +114,9 @@ struct Walk {
   const Node* base;
   Shifted* shifted;
   TermwiseCounts& counts;
+  // Whether Calc_P vouched for every entry of P1 (of P2) lying in [0, 1]
+  // (TransitionWorkspace::within_unit): then it needs no clamping.
+  bool unit1 = false, unit2 = false;
   Shifted& of(const Node* v) const { return shifted[v - base]; }
 };
 
@@ -248,15 +251,18 @@ template <int N>
 void node_shifted(Node* v, const StateMatrix& P1, const StateMatrix& P2, int runtime_n, const Walk& walk) {
   const int n = N ? N : runtime_n;
   Shifted& mine = walk.of(v);
-  StateMatrix C1, C2;
+  StateMatrix clamped1, clamped2;
   const bool shared = &P1 == &P2;
-  if (!clamp_to_probabilities<N>(P1, C1, n) || (!shared && !clamp_to_probabilities<N>(P2, C2, n))) {
+  if ((!walk.unit1 && !clamp_to_probabilities<N>(P1, clamped1, n)) ||
+      (!shared && !walk.unit2 && !clamp_to_probabilities<N>(P2, clamped2, n))) {
     walk.counts.nodes++;
     node_reference(v, P1, P2, n, walk);
     describe_from_L<N>(v, n, mine);
     return;
   }
-  const StateMatrix& D2 = shared ? C1 : C2;
+  // A P(t) within [0, 1] is its own clamped copy.
+  const StateMatrix& C1 = walk.unit1 ? P1 : clamped1;
+  const StateMatrix& D2 = shared ? C1 : walk.unit2 ? P2 : clamped2;
   const Node* c1 = v->child1;
   const Node* c2 = v->child2;
   Shifted t1, t2;
@@ -367,7 +373,7 @@ double evaluate(Tree& tree, const ModelShape& shape, const double* x, Likelihood
     std::vector<Node*>& postorder = tree.postorder;
     if (postorder.empty() || postorder.back() != root) WalkRecords(root, postorder);
     if (w.shifted.size() < tree.nodes.size()) w.shifted.resize(tree.nodes.size());
-    const Walk walk{tree.nodes.data(), w.shifted.data(), w.termwise};
+    Walk walk{tree.nodes.data(), w.shifted.data(), w.termwise};
     double deviation = 0.0;
     const std::size_t count = postorder.size();
     for (std::size_t k = 0; k < count; k++) {
@@ -397,11 +403,13 @@ double evaluate(Tree& tree, const ModelShape& shape, const double* x, Likelihood
       if (!c2->child1) set_terminal(c2, n);
 
       const double d1 = Calc_P(P1, branch_length(c1, scaled, s), tw);
+      walk.unit1 = tw.within_unit;
       double d2 = 0.0;
       const StateMatrix* p2 = &P1;
       // Siblings of equal stored length share one P(t).
       if (c2->length != c1->length) {
         d2 = Calc_P(P2, branch_length(c2, scaled, s), tw);
+        walk.unit2 = tw.within_unit;
         p2 = &P2;
       }
       deviation += d1 + d2;

@@ -1,8 +1,8 @@
 // The series route to P(t) = exp(Q·t), which needs no eigenvectors:
-// uniformisation with scaling and squaring. It takes what the eigen route
-// cannot: defective and ill-conditioned matrices (repeated eigenvalues,
-// absorbing states), branches beyond the eigen route's error bound, and
-// entries of P(t) too small for that bound. Every term it adds is
+// uniformisation with scaling and squaring. It takes what the routes with
+// eigenvectors cannot: defective and nearly defective matrices (repeated
+// eigenvalues with too few eigenvectors), branches beyond their error
+// bound, and entries of P(t) too small for that bound. Every term it adds is
 // non-negative, so that every entry is accurate relatively.
 #pragma once
 

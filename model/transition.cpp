@@ -1,14 +1,29 @@
 // The transition probabilities: the rate matrix, the choice of route for
-// P(t) and the eigen route itself.
+// P(t) and the routes with eigenvectors themselves.
 //
-// P(t) takes one of two routes. The eigen route, vec·exp(Λ·t)·inv_vec, is
-// cheap, and serves every Q whose eigenvectors are well conditioned,
-// complex pairs of eigenvalues included (in a real basis, see
-// meschach_eigensystem), on every branch within the error bound of
-// eigen_reach_of. The series route (model/series.h) needs no eigenvectors:
-// it takes defective and ill-conditioned matrices, which repeated
-// eigenvalues and absorbing states make, and the branches beyond the eigen
-// route's bound. Only non-finite rates and rates too far apart for
+// P(t) takes one of three routes (and two states a closed form of their
+// own, two_state_transition). Two of them have eigenvectors, Q =
+// vec·Λ·inv_vec, and compute
+//   P(t) = I + vec·(exp(Λ·t) - I)·inv_vec,
+// with exp(λ·t) - 1 by expm1: on a short branch the off-diagonal entries,
+// about q_ij·t, are then sums of terms of their own size rather than
+// differences of terms near 1, and keep their relative accuracy (a
+// transition of probability 1e-6 is not lost in the rounding of 1). They
+// are cheap, and differ in how the decomposition is found:
+//  - symmetric: Q satisfies detailed balance (equal rates, symmetric and
+//    reversible models, every two-state model with both rates above 0), so
+//    it is similar to a symmetric matrix, whose eigenvectors the Jacobi
+//    method gives orthogonal, repeated eigenvalues or not
+//    (model/symmetric.h);
+//  - eigen: any other Q whose eigenvectors are usable, complex pairs of
+//    eigenvalues included (in a real basis, see meschach_eigensystem),
+//    from Meschach's Schur decomposition; with two or more absorbing
+//    states, of the other states alone (absorbing_decomposition).
+// Either serves every branch within the error bound of eigen_reach_of. The
+// series route (model/series.h) needs no eigenvectors: it takes defective
+// and nearly defective matrices (repeated eigenvalues with too few
+// eigenvectors), the branches beyond the bound and those with entries too
+// small for it. Only non-finite rates and rates too far apart for
 // Meschach's Schur decomposition (model/meschach_adapter.h) are refused.
 
 #include "model/transition.h"
@@ -20,6 +35,7 @@
 
 #include "model/meschach_adapter.h"
 #include "model/series.h"
+#include "model/symmetric.h"
 
 namespace varnic {
 
@@ -74,6 +90,19 @@ int absorbing_states(const StateMatrix& Q, int n) {
   return count;
 }
 
+// w.reachable: the transitive closure of the nonzero rates (Warshall).
+void find_reachable(const StateMatrix& Q, int n, TransitionWorkspace& w) {
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) w.reachable[i][j] = i == j || Q[i][j] != 0.0;
+  for (int k = 0; k < n; k++)
+    for (int i = 0; i < n; i++)
+      if (w.reachable[i][k])
+        for (int j = 0; j < n; j++) w.reachable[i][j] = w.reachable[i][j] || w.reachable[k][j];
+  w.all_reachable = true;
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) w.all_reachable = w.all_reachable && w.reachable[i][j];
+}
+
 // Falls back to the series when it applies, else refuses.
 int series_or_refuse(int n, TransitionWorkspace& w) {
   if (!series_applies(w.generator, n)) return refuse(w);
@@ -118,30 +147,80 @@ double eigen_residual(const StateMatrix& Q, int n, const TransitionWorkspace& w)
   return norm;
 }
 
-// The eigen route's error bound, and the longest branch it keeps within
-// EIGEN_BUDGET. Its factors are exact for a nearby matrix:
-// vec·Λ·inv_vec = Q + F with F = R·inv_vec, R the residual above; and Q
-// itself misses the rate matrix of the model by the rounding of its
-// diagonal sums, at most n·u·c (c the largest total rate out of a state).
-// Call D the sum of the two. Over a branch of length t,
-// exp((Q + D)·t) - exp(Q·t) is the integral over s in (0, t) of
-// exp(Q·(t - s))·D·exp((Q + D)·s); in the ∞-norm, which bounds every entry,
-// the first factor is a stochastic matrix (norm 1) and the last is the
-// computed P(s), of norm 1 plus its own error, so the error is at most
-// t·||D||·(1 + error): t·||D|| to first order. Forming vec·e·inv_vec from
-// the factors adds about 2·n·u·κ, κ = ||vec||·||inv_vec|| (no |e_k| exceeds
-// 1). Sets eigen_forming and eigen_drift, so that the bound for a branch
-// of length t is eigen_forming + t·eigen_drift, and returns the length at
-// which that bound reaches EIGEN_BUDGET.
+// The error bound of the routes with eigenvectors, and the longest branch
+// it keeps within EIGEN_BUDGET. The factors are exact for a nearby matrix:
+// vec·Λ·vec⁻¹ = Q + F with F = R·vec⁻¹, R the residual above; and Q itself
+// misses the rate matrix of the model by the rounding of its diagonal
+// sums, at most n·u·c (c the largest total rate out of a state). Call D
+// the sum of the two. Over a branch of length t, exp((Q + D)·t) - exp(Q·t)
+// is the integral over s in (0, t) of exp(Q·(t - s))·D·exp((Q + D)·s); in
+// the ∞-norm, which bounds every entry, the first factor is a stochastic
+// matrix (norm 1) and the last is the computed P(s), of norm 1 plus its
+// own error, so the error is at most t·||D||·(1 + error): t·||D|| to first
+// order (eigen_drift). Forming vec·(e - 1)·inv_vec, e_k = exp(t·λ_k), adds
+// the rounding of its sums, at most 2·n·u·m·max_ij (|vec|·|inv_vec|)_ij
+// with m = max_k |e_k - 1| (eigen_forming is the factor of m); and inv_vec
+// misses vec⁻¹ by vec⁻¹·Δ, Δ = vec·inv_vec - I, which turns
+// vec·(e - 1)·vec⁻¹ = P̃ - I (P̃ the exact P(t) of the nearby matrix) into
+// (P̃ - I)·(I + Δ): an error of at most ||P̃ - I||·||Δ|| ≤ 2·min(1, c·t)·||Δ||
+// (eigen_inverse is 2·||Δ||). The identity adds u to the diagonal alone.
+// Since Re λ_k ≤ 0, |e_k - 1| = |∫ λ_k·t·e^(s·λ_k·t) ds| ≤ |λ_k|·t, and is
+// at most 1 for a real λ_k and 2 for a complex one: the bound
+// eigen_forming·min(m_max, eigen_radius·t) + eigen_inverse·min(1, c·t)
+// + eigen_drift·t grows with t, and the branch at which it reaches
+// EIGEN_BUDGET is returned (INFINITY when it never does).
 double eigen_reach_of(const StateMatrix& Q, int n, TransitionWorkspace& w) {
   const double inverse_norm = infinity_norm(w.inv_vec, n);
-  const double kappa = infinity_norm(w.vec, n) * inverse_norm;
-  w.eigen_forming = 2.0 * n * UNIT_ROUNDOFF * kappa;
+  double inverse_error = 0.0;  // ||vec·inv_vec - I||_∞, in long double
+  double condition = 0.0;      // max_ij (|vec|·|inv_vec|)_ij
+  for (int i = 0; i < n; i++) {
+    double row = 0.0;
+    for (int j = 0; j < n; j++) {
+      long double r = i == j ? -1.0L : 0.0L;
+      double size = 0.0;
+      for (int k = 0; k < n; k++) {
+        r += static_cast<long double>(w.vec[i][k]) * w.inv_vec[k][j];
+        size += std::fabs(w.vec[i][k]) * std::fabs(w.inv_vec[k][j]);
+      }
+      row += static_cast<double>(std::fabs(r));
+      condition = std::fmax(condition, size);
+    }
+    inverse_error = std::fmax(inverse_error, row);
+  }
+  bool pairs = false;
+  w.eigen_radius = 0.0;
+  for (int k = 0; k < n; k++) {
+    w.eigen_radius = std::fmax(w.eigen_radius, std::hypot(w.val[k], w.val_imag[k]));
+    pairs = pairs || w.val_imag[k] != 0.0;
+  }
+  w.eigen_forming = 2.0 * n * UNIT_ROUNDOFF * condition;
+  w.eigen_inverse = 2.0 * inverse_error;
   w.eigen_drift = eigen_residual(Q, n, w) * inverse_norm + n * UNIT_ROUNDOFF * w.uniform_rate;
-  if (!(w.eigen_forming < EIGEN_BUDGET) || !std::isfinite(w.eigen_drift)) return 0.0;
-  if (!(w.eigen_drift > 0.0)) return INFINITY;
-  return (EIGEN_BUDGET - w.eigen_forming) / w.eigen_drift;
+  if (!std::isfinite(w.eigen_forming) || !std::isfinite(w.eigen_inverse) || !std::isfinite(w.eigen_drift) ||
+      !std::isfinite(w.eigen_radius))
+    return 0.0;
+  const double m_max = pairs ? 2.0 : 1.0;
+  const double c = w.uniform_rate;
+  auto bound = [&](double t) {
+    return w.eigen_forming * std::fmin(m_max, w.eigen_radius * t) + w.eigen_inverse * std::fmin(1.0, c * t) +
+           w.eigen_drift * t;
+  };
+  if (!(w.eigen_drift > 0.0) && w.eigen_forming * m_max + w.eigen_inverse <= EIGEN_BUDGET) return INFINITY;
+  // The bound is increasing and concave in t: bisection between a length
+  // within the budget and one beyond it.
+  double within = 0.0, beyond = 1.0;
+  while (bound(beyond) <= EIGEN_BUDGET) {
+    within = beyond;
+    beyond *= 2.0;
+    if (!(beyond < 1e300)) return INFINITY;
+  }
+  for (int step = 0; step < 64; step++) {
+    const double middle = 0.5 * (within + beyond);
+    (bound(middle) <= EIGEN_BUDGET ? within : beyond) = middle;
+  }
+  return within;
 }
+
 // ||Q·x - λ·x||_∞ / ||x||_∞ for the eigenpair (λ, x), complex in general.
 double pair_residual(const StateMatrix& Q, int n, std::complex<double> lambda,
                      const std::complex<double>* x) {
@@ -282,6 +361,102 @@ bool eigen_decomposition(const StateMatrix& Q, int n, int shift, TransitionWorks
   return meschach_inverse(w.vec, n, w.inv_vec, w.counts);
 }
 
+// The eigen-decomposition of a Q with two or more absorbing states (rows
+// of rates all 0), whose eigenvalue 0 is repeated, built from that of the
+// rest. With the absorbing states A last and the others T first,
+//   Q = [[Q_TT, Q_TA], [0, 0]],
+// an eigenvector y of Q_TT (Q_TT·y = λ·y) gives [y; 0], and each absorbing
+// state a gives the eigenvector [z_a; e_a] of 0 with Q_TT·z_a + Q_TA·e_a = 0:
+//   vec = [[V_T, Z], [0, I]],  inv_vec = [[V_T⁻¹, -V_T⁻¹·Z], [0, I]],
+// Z = -Q_TT⁻¹·Q_TA (the probabilities of ending in each absorbing state,
+// negated). Meschach decomposes Q_TT alone, which has no repeated 0 (schur
+// never returned on some six-state matrices with four absorbing states).
+// False when Q_TT is singular (a closed set of states among T) or has no
+// usable decomposition: the series then.
+bool absorbing_decomposition(const StateMatrix& Q, int n, int shift, TransitionWorkspace& w) {
+  int rest[MAX_STATES], absorbing[MAX_STATES];
+  int m = 0, a = 0;
+  for (int i = 0; i < n; i++) {
+    bool none_out = true;
+    for (int j = 0; j < n; j++) none_out = none_out && (i == j || Q[i][j] == 0.0);
+    if (none_out)
+      absorbing[a++] = i;
+    else
+      rest[m++] = i;
+  }
+  if (m == 0) return false;
+  StateMatrix Qtt{};
+  for (int i = 0; i < m; i++)
+    for (int j = 0; j < m; j++) Qtt[i][j] = Q[rest[i]][rest[j]];
+  TransitionWorkspace part;
+  if (m == 1) {
+    part.val[0] = Qtt[0][0];
+    part.val_imag[0] = 0.0;
+    part.vec[0][0] = part.inv_vec[0][0] = 1.0;
+  } else if (!eigen_decomposition(Qtt, m, shift, part)) {
+    w.counts.library_error += part.counts.library_error;
+    return false;
+  }
+  w.counts.tiny_eigenvalue += part.counts.tiny_eigenvalue;
+  w.counts.split_block += part.counts.split_block;
+  w.counts.library_error += part.counts.library_error;
+  // Z by Gaussian elimination with partial pivoting on [Q_TT | -Q_TA].
+  double g[MAX_STATES][2 * MAX_STATES];
+  double largest = 0.0;
+  for (int i = 0; i < m; i++) {
+    for (int j = 0; j < m; j++) {
+      g[i][j] = Qtt[i][j];
+      largest = std::fmax(largest, std::fabs(Qtt[i][j]));
+    }
+    for (int b = 0; b < a; b++) g[i][m + b] = -Q[rest[i]][absorbing[b]];
+  }
+  for (int k = 0; k < m; k++) {
+    int p = k;
+    for (int i = k + 1; i < m; i++)
+      if (std::fabs(g[i][k]) > std::fabs(g[p][k])) p = i;
+    if (!(std::fabs(g[p][k]) > 1e-12 * largest)) return false;
+    if (p != k)
+      for (int j = 0; j < m + a; j++) std::swap(g[k][j], g[p][j]);
+    for (int i = k + 1; i < m; i++) {
+      const double f = g[i][k] / g[k][k];
+      for (int j = k; j < m + a; j++) g[i][j] -= f * g[k][j];
+    }
+  }
+  double Z[MAX_STATES][MAX_STATES];
+  for (int b = 0; b < a; b++)
+    for (int i = m - 1; i >= 0; i--) {
+      double sum = g[i][m + b];
+      for (int j = i + 1; j < m; j++) sum -= g[i][j] * Z[j][b];
+      Z[i][b] = sum / g[i][i];
+    }
+  for (int i = 0; i < n; i++)
+    for (int k = 0; k < n; k++) w.vec[i][k] = w.inv_vec[k][i] = 0.0;
+  for (int k = 0; k < m; k++) {
+    w.val[k] = part.val[k];
+    w.val_imag[k] = part.val_imag[k];
+    for (int i = 0; i < m; i++) {
+      w.vec[rest[i]][k] = part.vec[i][k];
+      w.inv_vec[k][rest[i]] = part.inv_vec[k][i];
+    }
+    for (int b = 0; b < a; b++) {
+      double sum = 0.0;
+      for (int j = 0; j < m; j++) sum += part.inv_vec[k][j] * Z[j][b];
+      w.inv_vec[k][absorbing[b]] = -sum;
+    }
+  }
+  for (int b = 0; b < a; b++) {
+    w.val[m + b] = 0.0;
+    w.val_imag[m + b] = 0.0;
+    for (int i = 0; i < m; i++) w.vec[rest[i]][m + b] = Z[i][b];
+    w.vec[absorbing[b]][m + b] = 1.0;
+    w.inv_vec[m + b][absorbing[b]] = 1.0;
+  }
+  for (int i = 0; i < n; i++)
+    for (int k = 0; k < n; k++)
+      if (!std::isfinite(w.vec[i][k]) || !std::isfinite(w.inv_vec[i][k])) return false;
+  return true;
+}
+
 // Takes the eigen route for the decomposition in w, or the series when the
 // decomposition is too inexact for any branch and the series can stand in.
 // The eigen route is kept even for short reach when the series cannot
@@ -319,11 +494,33 @@ int PreCalc(const StateMatrix& Q, int n, TransitionWorkspace& w) {
   double largest;
   if (!within_schur_range(Q, n, w.counts, largest)) return refuse(w);
   prepare_series(Q, n, w);
+  find_reachable(Q, n, w);
+  // A balanced Q has orthogonal eigenvectors behind it, repeated
+  // eigenvalues or not: the symmetric route, unless its residual leaves no
+  // branch within the budget (rates balanced only to the tolerance).
+  if (w.try_symmetric && symmetric_eigensystem(Q, n, w)) {
+    w.eigen_reach = eigen_reach_of(Q, n, w);
+    if (w.eigen_reach > 0.0) {
+      w.route = Route::symmetric;
+      w.series_ready = series_applies(Q, n);
+      w.pairs_present = false;
+      w.counts.symmetric++;
+      w.decomposition = Decomposition::usable;
+      return 0;
+    }
+    fill(w.inv_vec, NaN);
+    w.val_imag.fill(0.0);
+  }
   // Two or more absorbing states (rows of rates all 0) make the eigenvalue 0
-  // a repeated one, which the eigen route serves badly at best, and schur
-  // never returned on some such matrices of six states (four absorbing
-  // states among them, found by the survey): the series takes them all.
-  if (absorbing_states(Q, n) >= 2) return series_or_refuse(n, w);
+  // a repeated one, whose eigenvectors Meschach's do not give apart (and
+  // schur never returned on some such matrices of six states, four
+  // absorbing states among them, found by the survey): they are built
+  // from the decomposition of the other states, and the series takes what
+  // that cannot serve.
+  if (absorbing_states(Q, n) >= 2) {
+    if (!absorbing_decomposition(Q, n, schur_shift(largest), w)) return series_or_refuse(n, w);
+    return eigen_or_series(Q, n, w);
+  }
   // Whatever keeps the eigen route from a decomposition it can trust sends
   // the matrix to the series, which needs none.
   if (!eigen_decomposition(Q, n, schur_shift(largest), w)) return series_or_refuse(n, w);
@@ -332,96 +529,161 @@ int PreCalc(const StateMatrix& Q, int n, TransitionWorkspace& w) {
 
 namespace {
 
-// The eigen route works in local arrays, which P (an array like the
-// workspace's) cannot alias, so that nothing is read again from memory
-// after each entry written. An N other than 0 fixes n at compile time, so
-// that the loops unroll; every N does the same operations in the same
-// order.
+// An entry of P(t) is trusted from a route with eigenvectors when it is at
+// least RELATIVE_REACH times the route's error bound for the branch, which
+// makes it accurate to 1e-9 relatively: the log-likelihood takes the
+// logarithm of such entries where the data call for them (a rare change
+// along a short branch, a slow rate), and is then accurate to about 1e-9
+// per branch. A smaller entry sends the branch to the series, which is
+// accurate relatively in every entry (its terms never cancel). On a short
+// branch the bound shrinks with t (the increments exp(t·λ) - 1 do), so
+// that the entries of about q·t, and those of about (q·t)² that a rate of
+// 0 leaves, are trusted from the eigenvectors on the branches of practice.
+constexpr double RELATIVE_REACH = 1e9;
+
+// The routes with eigenvectors work in local arrays, which P (an array
+// like the workspace's) cannot alias, so that nothing is read again from
+// memory after each entry written. An N other than 0 fixes n at compile
+// time, so that the loops unroll; every N does the same operations in the
+// same order.
 using Square = double[MAX_STATES][MAX_STATES];
 
-// e[k] = exp(t·val[k]). exp(z) of |z| below 2^-54 rounds to 1 + z; every
-// rate matrix has an eigenvalue 0 (or of the size of rounding), so this
-// spares one exp of every n.
+// M = vec·(exp(t·Λ) - I), and m = max_k |exp(t·λ_k) - 1|. A real eigenvalue scales its
+// column by d = expm1(t·λ); expm1(z) of |z| below 2^-54 is z to the last
+// bit, and every rate matrix has an eigenvalue 0 (or of the size of
+// rounding), so this spares one call of every n. A complex pair a ± ib
+// turns its columns u, v by the pair's rotation block less the identity
+// (see meschach_eigensystem): with e = exp(a·t), c = e·cos(bt) - 1 and
+// s = e·sin(bt), where, with h = bt/2, cos(bt) = 1 - 2·sin²h and
+// sin(bt) = 2·sin h·cos h, so that c = expm1(a·t) - 2·e·sin²h has no
+// cancellation on a short branch either. Sets w.E to exp(t·λ_k) (for a
+// pair, e).
 template <int N>
-void eigen_exponentials(double t, int runtime_n, const TransitionWorkspace& w, double (&e)[MAX_STATES]) {
+double eigen_increments(double t, int runtime_n, bool pairs, TransitionWorkspace& w, Square& M) {
   const int n = N ? N : runtime_n;
+  double d[MAX_STATES];
+  double m = 0.0;
   for (int k = 0; k < n; k++) {
     const double z = t * w.val[k];
-    e[k] = std::fabs(z) < 0x1p-54 ? 1.0 + z : std::exp(z);
+    // Below z = -1/2, 1 - e^z is at least 0.39, and e^z - 1 loses at most
+    // a factor 1/0.39 of e^z's accuracy: 3 rounding errors, and exp costs
+    // less than expm1.
+    d[k] = z < -0.5 ? std::exp(z) - 1.0 : std::fabs(z) < 0x1p-54 ? z : std::expm1(z);
+    w.E[k] = 1.0 + d[k];
   }
-}
-
-// M = vec·exp(t·Λ): each column scaled by its exponential, and the columns
-// u, v of a complex pair turned by the pair's rotation block (see
-// meschach_eigensystem) in place of two exponentials.
-template <int N>
-void evolved_eigenvectors(double t, int runtime_n, bool pairs, const double (&e)[MAX_STATES],
-                          const TransitionWorkspace& w, Square& M) {
-  const int n = N ? N : runtime_n;
+  // (Comparisons rather than std::fmax, which is a call to the library.)
   if (!pairs) {
+    for (int k = 0; k < n; k++) {
+      const double size = std::fabs(d[k]);
+      m = size > m ? size : m;
+    }
     for (int i = 0; i < n; i++)
-      for (int k = 0; k < n; k++) M[i][k] = w.vec[i][k] * e[k];
-    return;
+      for (int k = 0; k < n; k++) M[i][k] = w.vec[i][k] * d[k];
+    return m;
   }
   for (int k = 0; k < n; k++) {
     if (w.val_imag[k] == 0.0) {
-      for (int i = 0; i < n; i++) M[i][k] = w.vec[i][k] * e[k];
+      const double size = std::fabs(d[k]);
+      m = size > m ? size : m;
+      for (int i = 0; i < n; i++) M[i][k] = w.vec[i][k] * d[k];
       continue;
     }
-    const double angle = t * w.val_imag[k];
-    const double c = e[k] * std::cos(angle), s = e[k] * std::sin(angle);
+    const double half = 0.5 * t * w.val_imag[k];
+    const double sh = std::sin(half), ch = std::cos(half);
+    const double e = 1.0 + d[k];
+    const double c = d[k] - 2.0 * e * sh * sh, s = 2.0 * e * sh * ch;
+    const double size = std::sqrt(c * c + s * s);
+    m = size > m ? size : m;
     for (int i = 0; i < n; i++) {
       M[i][k] = w.vec[i][k] * c - w.vec[i][k + 1] * s;
       M[i][k + 1] = w.vec[i][k] * s + w.vec[i][k + 1] * c;
     }
     k++;
   }
+  return m;
 }
 
-// P(t) = M·inv_vec and its row-sum deviation; smallest is set to the
-// smallest entry of P(t), and w.E to the exponentials.
+// P(t) = I + M·inv_vec and its row-sum deviation. The entries that no
+// path of nonzero rates leads to are exactly 0. trusted is set false when
+// an entry is below RELATIVE_REACH times the route's error bound for it
+// (see eigen_reach_of; the diagonal carries the rounding of the identity
+// besides) or the bound exceeds EIGEN_BUDGET. A negative t, which no branch
+// has, is given the plain product vec·exp(t·Λ)·inv_vec, whose rounding of
+// terms far above 1 shows in the row sums, so that the likelihood's checks
+// refuse it.
 template <int N>
-double eigen_transition(StateMatrix& P, double t, int runtime_n, bool pairs, double& smallest,
-                        TransitionWorkspace& w) {
+double eigen_transition(StateMatrix& P, double t, int runtime_n, bool pairs, bool& trusted, TransitionWorkspace& w) {
   const int n = N ? N : runtime_n;
-  double e[MAX_STATES];
   Square M, R;
-  eigen_exponentials<N>(t, n, w, e);
-  evolved_eigenvectors<N>(t, n, pairs, e, w, M);
+  const double m = eigen_increments<N>(t, n, pairs, w, M);
+  const bool plain = t < 0.0;
+  if (plain)
+    for (int i = 0; i < n; i++)
+      for (int k = 0; k < n; k++) M[i][k] += w.vec[i][k];
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) {
       double p = 0.0;
       for (int k = 0; k < n; k++) p += M[i][k] * w.inv_vec[k][j];
       R[i][j] = p;
     }
+  if (!plain)
+    for (int i = 0; i < n; i++) R[i][i] += 1.0;
+  if (!w.all_reachable)
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++)
+        if (!w.reachable[i][j]) R[i][j] = 0.0;
+  const double ct = w.uniform_rate * t;
+  const double bound = w.eigen_forming * m + w.eigen_inverse * (ct < 1.0 ? ct : 1.0) + t * w.eigen_drift;
+  // An entry of 0 that no path leads to is exact, and passes as 0 ≥ 0.
+  const double floor = RELATIVE_REACH * bound;
+  const double diagonal_floor = RELATIVE_REACH * (bound + UNIT_ROUNDOFF);
+  // A trusted entry is at least its floor, so not below 0; one that
+  // rounding carried above 1 (by no more than the budget) is 1.
+  bool low = false, high = false;
   double sum = 0.0;
   for (int i = 0; i < n; i++) {
     double deficit = 1.0;
-    for (int j = 0; j < n; j++) deficit -= R[i][j];
+    for (int j = 0; j < n; j++) {
+      double p = R[i][j];
+      if (p > 1.0 && p <= 1.0 + EIGEN_BUDGET && !plain) p = 1.0;
+      high = high || p > 1.0;
+      low = low || p < (i == j ? diagonal_floor : (w.all_reachable || w.reachable[i][j]) ? floor : 0.0);
+      P[i][j] = p;
+      deficit -= p;
+    }
     sum += deficit * deficit;
   }
-  double least = INFINITY;
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++) {
-      P[i][j] = R[i][j];
-      if (R[i][j] < least) least = R[i][j];
-    }
-  for (int k = 0; k < n; k++) w.E[k] = e[k];
-  smallest = least;
+  trusted = !low && bound <= EIGEN_BUDGET;
+  w.within_unit = trusted && !high && !plain;
   return std::sqrt(sum);
 }
 
-// An entry of P(t) is trusted from the eigen route when it is at least
-// RELATIVE_REACH times the route's error bound for the branch, which makes
-// it accurate to 1e-9 relatively: the log-likelihood takes the logarithm
-// of such entries where the data call for them (a rare change along a
-// short branch, a slow rate), and is then accurate to about 1e-9 per
-// branch. A smaller entry sends the branch to the series, which is
-// accurate relatively in every entry (its terms never cancel).
-constexpr double RELATIVE_REACH = 1e9;
+// Two states, q01 = a and q10 = b, s = a + b: Q² = -s·Q, so
+//   P(t) = I + Q·(1 - e^(-s·t))/s = I - Q·expm1(-s·t)/s,
+// each off-diagonal entry a share of the rates, a/s or b/s, times
+// -expm1(-s·t) (accurate relatively, however short the branch) and each
+// diagonal entry 1 minus it, so that the rows sum to 1 to the rounding of
+// one subtraction. s is taken as twice h = a/2 + b/2, which is finite for
+// any two finite rates.
+double two_state_transition(StateMatrix& P, double t, const TransitionWorkspace& w) {
+  const double a = w.generator[0][1], b = w.generator[1][0], h = 0.5 * a + 0.5 * b;
+  if (h > 0.0) {
+    const double moved = -std::expm1(-(2.0 * h) * t);
+    P[0][1] = (0.5 * a / h) * moved;
+    P[1][0] = (0.5 * b / h) * moved;
+  } else {
+    P[0][1] = P[1][0] = 0.0;
+  }
+  P[0][0] = 1.0 - P[0][1];
+  P[1][1] = 1.0 - P[1][0];
+  const double d0 = 1.0 - P[0][0] - P[0][1], d1 = 1.0 - P[1][0] - P[1][1];
+  return std::sqrt(d0 * d0 + d1 * d1);
+}
 
-// P(t) by the route that serves this branch: the matrix's own route, or the
-// series where the eigen route's bound or its smallest entry falls short.
+
+// P(t) by the route that serves this branch: the closed form of two
+// states, the matrix's own route, or the series where the eigenvectors'
+// bound or its smallest entry falls short.
 template <int N>
 double transition_matrix(StateMatrix& P, double t, int runtime_n, TransitionWorkspace& w) {
   // No time, no change: exactly, on either route (resolved polytomies give
@@ -430,12 +692,20 @@ double transition_matrix(StateMatrix& P, double t, int runtime_n, TransitionWork
     const int n = N ? N : runtime_n;
     for (int i = 0; i < n; i++)
       for (int j = 0; j < n; j++) P[i][j] = i == j ? 1.0 : 0.0;
-    if (w.route == Route::eigen)
+    if (w.route != Route::series)
       for (int k = 0; k < n; k++) w.E[k] = 1.0;
+    w.within_unit = true;
     return 0.0;
   }
-  // A branch beyond the eigen route's reach takes the series, when the
+  if ((N == 2 || runtime_n == 2) && w.series_ready && t > 0.0 && t <= INFINITY) {
+    // Each entry a share of the rates (at most 1) times 1 - e^(-s·t), or 1
+    // minus that: within [0, 1].
+    w.within_unit = true;
+    return two_state_transition(P, t, w);
+  }
+  // A branch beyond the eigenvectors' reach takes the series, when the
   // series can take the matrix.
+  w.within_unit = false;
   if (w.route == Route::series || (t > w.eigen_reach && w.series_ready && t <= INFINITY)) {
     w.counts.series_calc_p++;
     // A branch length the series cannot take (negative or not finite)
@@ -446,11 +716,12 @@ double transition_matrix(StateMatrix& P, double t, int runtime_n, TransitionWork
     }
     return series_transition<N>(P, t, runtime_n, w);
   }
-  double smallest;
-  const double deviation = eigen_transition<N>(P, t, runtime_n, w.pairs_present, smallest, w);
+  bool trusted;
+  const double deviation = eigen_transition<N>(P, t, runtime_n, w.pairs_present, trusted, w);
   // Only a true branch length has a P(t) to be refined.
-  if (smallest < RELATIVE_REACH * (w.eigen_forming + t * w.eigen_drift) && w.series_ready && t >= 0.0) {
+  if (!trusted && w.series_ready && t >= 0.0) {
     w.counts.series_calc_p++;
+    w.within_unit = false;
     return series_transition<N>(P, t, runtime_n, w);
   }
   return deviation;
@@ -483,6 +754,10 @@ void Calc_End(TransitionWorkspace& w) {
   fill(w.generator, NaN);
   w.uniform_rate = NaN;
   w.pairs_present = false;
+  w.eigen_forming = 0.0;
+  w.eigen_inverse = 0.0;
+  w.eigen_drift = 0.0;
+  w.eigen_radius = 0.0;
   w.eigen_reach = 0.0;
   w.series_ready = false;
   // w.n stays, so that a stray Calc_P reads these NaN rather than nothing.

@@ -31,10 +31,13 @@ enum class Decomposition {
   singular,  // PreCalc returned 1: only Calc_End may follow
 };
 
-// How Calc_P computes P(t) for the decomposition in hand.
+// How Calc_P computes P(t) for the decomposition in hand. Both routes with
+// eigenvectors compute P(t) = I + vec · (exp(t·Λ) - I) · inv_vec, and differ
+// only in how the decomposition was found.
 enum class Route {
-  eigen,   // vec · exp(t·Λ) · inv_vec, from the eigen-decomposition below
-  series,  // without eigenvectors: uniformisation with scaling and squaring
+  eigen,      // from Meschach's Schur decomposition (any Q with a usable eigensystem)
+  symmetric,  // from the symmetric matrix similar to Q (detailed balance; model/symmetric.h)
+  series,     // without eigenvectors: uniformisation with scaling and squaring
 };
 
 // How often the adapter had to mend what Meschach delivers, and which
@@ -50,6 +53,7 @@ struct PreCalcCounts {
   long complex_pairs = 0;    // eigen route with at least one complex pair
   long ill_conditioned = 0;  // eigen-decompositions too inexact for any branch
   long series = 0;           // PreCalc calls that chose the series route
+  long symmetric = 0;        // PreCalc calls that chose the symmetric route
   long series_calc_p = 0;    // Calc_P calls that took the series (either route)
 };
 
@@ -66,13 +70,23 @@ struct TransitionWorkspace {
   StateVector val_imag{};  // imaginary parts: b at the pair's first column, -b at its second, else 0
   StateMatrix vec{};       // column k: eigenvector of val[k]; a pair's columns u and v of u ± iv
   StateMatrix inv_vec{};   // the inverse of vec (left unfilled on the series route)
-  StateVector E{};         // exp(t·val[k]) of the latest Calc_P on the eigen route
+  StateVector E{};         // exp(t·val[k]) of the latest Calc_P on a route with eigenvectors
+  // Whether every entry of the latest Calc_P's P(t) lies in [0, 1]: so on
+  // the routes whose bounds vouch for it (the likelihood then takes P(t)
+  // as it stands); false where an entry may lie outside by rounding or
+  // more (the series' rounding, a negative rate, a negative length).
+  bool within_unit = false;
   bool pairs_present = false;  // a complex pair among the columns of vec
-  // The eigen route's error bound for a branch of length t is
-  // eigen_forming + t·eigen_drift; eigen_reach is the longest branch it
-  // keeps below its budget (0 on the series route).
+  // The error bound of a route with eigenvectors for the off-diagonal
+  // entries of P(t) on a branch of length t (see eigen_reach_of) is
+  // eigen_forming·m + eigen_inverse·min(1, c·t) + eigen_drift·t, with
+  // m = max_k |exp(t·λ_k) - 1| ≤ min(2, eigen_radius·t) (eigen_radius the
+  // largest |λ_k|, c the uniformisation rate below); eigen_reach is the
+  // longest branch it keeps below its budget (0 on the series route).
   double eigen_forming = 0.0;
+  double eigen_inverse = 0.0;
   double eigen_drift = 0.0;
+  double eigen_radius = 0.0;
   double eigen_reach = 0.0;
   // Q as PreCalc was given it and its uniformisation rate (the largest
   // total rate out of a state), for the series; series_ready when the
@@ -80,6 +94,14 @@ struct TransitionWorkspace {
   StateMatrix generator{};
   double uniform_rate = 0.0;
   bool series_ready = false;
+  // reachable[i][j]: j can be reached from i through nonzero rates (i == j
+  // included), so that P_ij(t) > 0 for every t > 0; P_ij(t) = 0 exactly
+  // where not. Set by PreCalc.
+  std::array<std::array<bool, MAX_STATES>, MAX_STATES> reachable{};
+  bool all_reachable = false;  // every reachable[i][j] of the n × n
+  // Whether PreCalc may take the symmetric route: true but where a test or
+  // benchmark wants Meschach's decomposition of a balanced Q.
+  bool try_symmetric = true;
   PreCalcCounts counts;
 };
 
@@ -87,8 +109,9 @@ struct TransitionWorkspace {
 // Calc_P may follow and 1 when Q has no usable P(t): n outside
 // 2..MAX_STATES, a non-finite entry, or nonzero entries more than 20 orders
 // of magnitude apart. Every other Q of non-negative rates is usable: on the
-// eigen route when its eigenvector matrix is well conditioned (complex
-// pairs included), else on the series route. A Q with a negative rate is
+// symmetric route when it satisfies detailed balance, else on the eigen
+// route when its eigenvector matrix is well conditioned (complex pairs
+// included), else on the series route. A Q with a negative rate is
 // refused when the eigen route cannot take it. Calc_End must follow either way. Safe to call from several
 // threads at once with different workspaces (Meschach's part is taken one
 // at a time).

@@ -186,6 +186,7 @@ void Praxis::enter(PraxisObjective f, double* point, int nvars) {
 
   kt = 0;
   nl = 0;
+  still = 0;
   fx = fun(x, n);
   qf1 = fx;
 
@@ -212,6 +213,7 @@ double Praxis::run(PraxisObjective f, double* point, int nvars) {
   enter(std::move(f), point, nvars);
 
   for (;;) {
+    const double at_start = fx;
     sf = d[0];
     d[0] = 0.0;
     s = 0.0;
@@ -300,6 +302,8 @@ double Praxis::run(PraxisObjective f, double* point, int nvars) {
       t2 = m2 * norm_of_x() + t;
       kt = ldt > 0.5 * t2 ? 0 : kt + 1;
       if (kt > ktm) return fx;
+      still = fx < at_start ? 0 : still + 1;
+      if (still >= STILL_ITERATIONS) return fx;
     }
 
     quad();

@@ -50,6 +50,13 @@ struct Praxis {
 
   double h = 0, t = 0, t2 = 0, ldt = 0, lds = 0, dmin = 0, dn = 0, sf = 0, sl = 0, s = 0, f1 = 0, df = 0;
   int kt = 0, kl = 0, nl = 0;
+  // Iterations in a row that left fx exactly as it was. On a plateau of the
+  // objective (a likelihood that no longer changes as a rate grows without
+  // bound, and a dummy variable it never reads) the line searches take
+  // full steps for ever without lowering fx, and the small-step test never
+  // passes: a run ends after STILL_ITERATIONS such iterations.
+  static constexpr int STILL_ITERATIONS = 50;
+  int still = 0;
 
   // The relative precision the minimiser assumes of the objective: 1e-8,
   // not the machine's epsilon, since a likelihood summed over thousands of

@@ -150,6 +150,18 @@ double p2(int i, int j, double a, double b, double t) {
   return j == 1 ? p11 : 1.0 - p11;
 }
 
+// Keeps PreCalc on Meschach's decomposition while it lives. A rate matrix
+// with detailed balance (every two-state one with both rates above 0) takes
+// the symmetric route, whose P(t) keeps its rows summing to 1 exactly even
+// for the negative branch lengths by which the tests below make a P(t)
+// whose rounding breaks the row sums; the eigen route from Meschach's
+// vectors shows that rounding.
+struct SchurDecompositionOnly {
+  explicit SchurDecompositionOnly(TransitionWorkspace& w) : w_(w) { w_.try_symmetric = false; }
+  ~SchurDecompositionOnly() { w_.try_symmetric = true; }
+  TransitionWorkspace& w_;
+};
+
 class LikelihoodTest : public ::testing::Test {
  protected:
   void SetUp() override { use_model(2); }
@@ -176,6 +188,7 @@ TEST_F(LikelihoodTest, WorkedExampleWeighsEveryRootStateOne) {
 }
 
 TEST_F(LikelihoodTest, RefusedVectorsReturnThePenaltyAndLeaveLAsWalked) {
+  const SchurDecompositionOnly schur(test_workspace.transition);
   struct Case {
     const char* what;
     int n;
@@ -670,6 +683,8 @@ TEST_F(LikelihoodTest, LargeTreeStillRefusesLargeDeviations) {
   const int below_root = shape.back().child1;
   StateMatrix Q{}, P{};
   TransitionWorkspace tw;
+  tw.try_symmetric = false;
+  const SchurDecompositionOnly schur(test_workspace.transition);
   build_rate_matrix(x.data(), 2, Q);
   ASSERT_EQ(PreCalc(Q, 2, tw), 0);
   double length = 0.0, deviation = 0.0;

@@ -182,6 +182,30 @@ TEST(PraxisTest, NeverReturnsMoreThanTheStartingValue) {
   }
 }
 
+// 1 - x0 until x0 reaches 1, then exactly 0 however far x0 goes, and the
+// second variable never read: a likelihood that stops changing once a rate
+// is large enough, with the search's dummy variable. On the plateau every
+// line search takes its full step and nothing lowers the value; the run
+// still ends, at a point of the plateau.
+double plateau(double* x, int) { return x[0] < 1.0 ? 1.0 - x[0] : 0.0; }
+
+TEST(PraxisTest, ARunOnAPlateauEnds) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    for (int start_illc : {0, 1}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", illc " + std::to_string(start_illc));
+      SeededPraxis m(seed, start_illc, 1);
+      Recorder rec;
+      std::vector<double> x = {0.5, 0.0};
+      const double f = praxis(m.state, recorded(plateau, rec), x.data(), 2);
+      EXPECT_EQ(f, 0.0);
+      EXPECT_GE(x[0], 1.0);
+      // Ended by the plateau rule (50 iterations without a change), not
+      // after wandering: a few hundred evaluations at most.
+      EXPECT_LT(rec.points.size(), 2000u);
+    }
+  }
+}
+
 TEST(PraxisTest, StartsWithTheCallersPoint) {
   SeededPraxis m(1, 0, 1);
   Recorder rec;

@@ -34,10 +34,11 @@ TEST(Threads, TwoTreesEvaluatedAtOnceGiveTheirOwnValues) {
   test_support::load_shape(first, fixture::random_tree(3000, 4, rng, 0.05, 0.1));
   test_support::load_shape(second, fixture::random_tree(2000, 4, rng, 0.05, 0.1));
   // Random rates for one tree (complex eigenvalues are likely: the eigen
-  // route's rotation blocks), and for the other a cycle with a slow return,
-  // whose small entries on short branches the series takes.
+  // route's rotation blocks), and for the other the chain 0 -> 1 -> 2 -> 3,
+  // whose eigenvalue -1 is repeated three times with one eigenvector: no
+  // eigen-decomposition serves it, and the series takes every branch.
   const std::vector<double> rates_first = fixture::random_rates(4, rng);
-  const std::vector<double> rates_second = fixture::params({1, 0, 0, 0, 1, 0, 0, 0, 1, 0.2, 0, 0});
+  const std::vector<double> rates_second = fixture::params({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
 
   LikelihoodWorkspace alone;
   const double expected_first = Calc_Like12(first, fixture::test_shape, rates_first.data(), alone);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/unit/tree_fixture.h"
@@ -241,7 +243,7 @@ TEST_F(TransitionTest, EveryClassOfRateMatrixHasItsExponential) {
 // beyond the eigen route's reach (a long branch under fast rates, whose
 // P(t) the eigen route would give with the rounding of the zero eigenvalue
 // multiplied by t). Short branches of a sound decomposition stay on the
-// eigen route.
+// eigen route, small entries of P(t) included.
 TEST_F(TransitionTest, TheSeriesTakesWhatTheEigenRouteCannot) {
   struct Case {
     const char* what;
@@ -254,8 +256,10 @@ TEST_F(TransitionTest, TheSeriesTakesWhatTheEigenRouteCannot) {
       {"defective: the series for every branch", params({1, 0, 0, 1, 0, 0}), 0.3, Route::series, true},
       {"sound, a short branch", params({0.5, 0.2, 0.3, 0.4, 0.6, 0.1}), 0.3, Route::eigen, false},
       {"sound, a branch of 30 time scales", params({0.5, 0.2, 0.3, 0.4, 0.6, 0.1}), 30.0, Route::eigen, false},
+      // P_02 about 1e-7, the sum of terms of its own size in
+      // I + vec·(exp(t·Λ) - I)·inv_vec: trusted from the eigenvectors.
       {"sound, a change below 1e-6 on a short branch", params({0.5, 1e-6, 0.3, 0.4, 0.6, 0.1}), 1e-3, Route::eigen,
-       true},
+       false},
       {"sound, a branch of a million time scales", params({0.5, 0.2, 0.3, 0.4, 0.6, 0.1}), 1e6, Route::eigen, true},
   };
   for (const Case& c : cases) {
@@ -272,12 +276,184 @@ TEST_F(TransitionTest, TheSeriesTakesWhatTheEigenRouteCannot) {
   }
 }
 
+// Rate matrices with detailed balance, which the models users fit first
+// make (equal rates, symmetric rates, rates into a state all equal, the
+// ordered chain i <-> i+1), take the symmetric route: eigenvectors from
+// the Jacobi method, orthogonal whatever the multiplicity of an eigenvalue
+// (equal rates: -n·q n - 1 times). Every branch from 1e-6 to 100 is exact
+// to 1e-12 absolutely, and on the shortest branches every entry above
+// 1e-12 to 1e-12 relatively. Where every state is one change from every
+// other, no branch up to 3 (a thousand changes expected along one of 100,
+// beyond the eigenvectors' reach, may take the series) is computed by the
+// series; the ordered chain's entries
+// of several changes, (q·t)^k/k! on a short branch, are too small for the
+// bound of the eigenvectors and take the series.
+TEST_F(TransitionTest, BalancedRateMatricesTakeTheSymmetricRoute) {
+  std::mt19937_64 rng(14);
+  std::uniform_real_distribution<double> unit(0.1, 1.0);
+  struct Case {
+    std::string what;
+    int n;
+    std::vector<double> x;
+  };
+  std::vector<Case> cases;
+  for (int n = 2; n <= MAX_STATES; n++) {
+    cases.push_back({"equal rates", n, params(std::vector<double>(n * (n - 1), 0.4))});
+    std::vector<std::vector<double>> sym(n, std::vector<double>(n));
+    for (int i = 0; i < n; i++)
+      for (int j = i + 1; j < n; j++) sym[i][j] = sym[j][i] = unit(rng);
+    cases.push_back({"symmetric", n, params(test_support::rates_in_order(n, [&](int i, int j) { return sym[i][j]; }))});
+    std::vector<double> into(n);
+    for (double& b : into) b = unit(rng);
+    cases.push_back({"rates into each state equal", n, params(test_support::rates_in_order(n, [&](int, int j) { return into[j]; }))});
+    cases.push_back({"ordered: i <-> i+1 at rates of their own", n,
+                     params(test_support::rates_in_order(n, [&](int i, int j) { return std::abs(i - j) == 1 ? unit(rng) : 0.0; }))});
+    cases.push_back({"reversible", n, reversible_rates(n, rng)});
+  }
+  for (const Case& c : cases) {
+    const std::string what = c.what + ", n " + std::to_string(c.n);
+    const StateMatrix Q = rate_matrix(c.x, c.n);
+    ASSERT_EQ(PreCalc(Q, c.n, w), 0) << what;
+    EXPECT_EQ(w.route, Route::symmetric) << what;
+    long series_up_to_3 = 0;
+    for (double t : {1e-6, 1e-3, 0.05, 0.5, 3.0, 100.0}) {
+      const long series_before = w.counts.series_calc_p;
+      StateMatrix P{};
+      const double d = Calc_P(P, t, w);
+      const StateMatrix expected = fixture::generator_expm(c.x, c.n, t);
+      EXPECT_LT(max_difference(P, expected, c.n), 1e-12) << what << ", t " << t;
+      EXPECT_LT(d, 1e-13) << what << ", t " << t;
+      if (t <= 1e-3)
+        for (int i = 0; i < c.n; i++)
+          for (int j = 0; j < c.n; j++)
+            if (expected[i][j] > 1e-12) {
+              EXPECT_NEAR(P[i][j], expected[i][j], 1e-12 * expected[i][j]) << what << ", t " << t << ", P" << i << j;
+            }
+      if (t <= 3.0) series_up_to_3 += w.counts.series_calc_p - series_before;
+    }
+    if (c.what.rfind("ordered", 0) != 0 || c.n <= 2) {
+      EXPECT_EQ(series_up_to_3, 0) << what;
+    }
+    Calc_End(w);
+  }
+}
+
+// A rate of 0 leaves entries of P(t) of the size of (q·t)² on a short
+// branch, and a state that no path of rates leads to leaves entries of
+// exactly 0. The routes with eigenvectors keep the first accurate
+// relatively, without the series, and give the second as 0.
+TEST_F(TransitionTest, SmallAndZeroEntriesOfRatesOfZero) {
+  // 0 -> 1 -> 2 -> 0 with slow returns 1 -> 0 and 2 -> 1, and no 0 -> 2:
+  // P_02 comes of two steps. Then state 2 absorbing: P_2j is 0 for j != 2.
+  struct Case {
+    const char* what;
+    std::vector<double> x;
+    std::vector<std::pair<int, int>> zeros;  // entries exactly 0
+  };
+  const Case cases[] = {
+      {"no direct change 0 -> 2", params({0.8, 0.0, 0.05, 0.6, 0.7, 0.03}), {}},
+      {"state 2 absorbing", params({0.8, 0.2, 0.05, 0.6, 0.0, 0.0}), {{2, 0}, {2, 1}}},
+  };
+  for (const Case& c : cases) {
+    const StateMatrix Q = rate_matrix(c.x, 3);
+    ASSERT_EQ(PreCalc(Q, 3, w), 0) << c.what;
+    EXPECT_EQ(w.route, Route::eigen) << c.what;
+    const long series_before = w.counts.series_calc_p;
+    for (double t : {1e-3, 0.01, 0.1}) {
+      StateMatrix P{};
+      Calc_P(P, t, w);
+      const StateMatrix expected = fixture::generator_expm(c.x, 3, t);
+      for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) EXPECT_NEAR(P[i][j], expected[i][j], 1e-11 * expected[i][j]) << c.what << ", t " << t;
+      for (auto [i, j] : c.zeros) EXPECT_EQ(P[i][j], 0.0) << c.what << ", t " << t;
+    }
+    EXPECT_EQ(w.counts.series_calc_p, series_before) << c.what;
+    Calc_End(w);
+  }
+}
+
+// Two or more absorbing states repeat the eigenvalue 0; the eigenvectors
+// are built from the decomposition of the other states (a rate of 0 out of
+// every absorbing state, Z = -Q_TT⁻¹·Q_TA), and every branch of practice is
+// computed from them: exact to 1e-12, the entries out of an absorbing
+// state exactly 0. The six-state matrix with four absorbing states on
+// which schur never returned is among them.
+TEST_F(TransitionTest, AbsorbingStatesTakeTheEigenRoute) {
+  std::mt19937_64 rng(15);
+  struct Case {
+    std::string what;
+    int n;
+    std::vector<double> x;
+  };
+  std::vector<Case> cases;
+  for (int n = 3; n <= MAX_STATES; n++)
+    for (int a = 2; a < n; a++)
+      cases.push_back({std::to_string(a) + " absorbing", n, fixture::spanning_rates(n, 1.0, 0.0, rng, a)});
+  {
+    std::vector<double> x(31, 0.0);
+    const double rates[] = {0x1.ac28d7212e3dap-1, 0x1.7b79cc29814bfp-1, 0x1.4a3b2ba2ad445p-1, 0x1.c6eef1f44101bp-2,
+                            0x1.ffa66b237ecb6p-2, 0x1.ec23ff09c9ff8p-1, 0x1.6f553d8897d2fp-2, 0x1.04625e01d8b4dp-2,
+                            0x1.ff5c75efac039p-3, 0x1.d4449071b8c86p-1};
+    for (int k = 0; k < 10; k++) x[static_cast<std::size_t>(15 + k)] = rates[k];
+    cases.push_back({"the six states on which schur never returned", 6, x});
+  }
+  for (const Case& c : cases) {
+    const std::string what = c.what + ", n " + std::to_string(c.n);
+    const StateMatrix Q = rate_matrix(c.x, c.n);
+    ASSERT_EQ(PreCalc(Q, c.n, w), 0) << what;
+    EXPECT_EQ(w.route, Route::eigen) << what;
+    const long series_before = w.counts.series_calc_p;
+    for (double t : {0.05, 0.3, 1.0, 3.0}) {
+      StateMatrix P{};
+      const double d = Calc_P(P, t, w);
+      EXPECT_LT(max_difference(P, fixture::generator_expm(c.x, c.n, t), c.n), 1e-12) << what << ", t " << t;
+      EXPECT_LT(d, 1e-13) << what << ", t " << t;
+      for (int i = 0; i < c.n; i++) {
+        bool absorbing = true;
+        for (int j = 0; j < c.n; j++) absorbing = absorbing && (i == j || Q[i][j] == 0.0);
+        if (absorbing) {
+          for (int j = 0; j < c.n; j++) EXPECT_EQ(P[i][j], i == j ? 1.0 : 0.0) << what << ", t " << t;
+        }
+      }
+    }
+    EXPECT_EQ(w.counts.series_calc_p, series_before) << what;
+    Calc_End(w);
+  }
+}
+
+// Absorbing states beside a closed set of other states (the cycle
+// 0 -> 1 -> 2 -> 0, which never reaches them): Q_TT is singular, Z has no
+// solution, and the series takes the matrix, exactly all the same.
+TEST_F(TransitionTest, AClosedSetBesideAbsorbingStatesTakesTheSeries) {
+  // Five states: the cycle at rates 1, 0.7, 0.4; states 3 and 4 absorbing
+  // (and reached from no other state).
+  const std::vector<double> x =
+      params(test_support::rates_in_order(5, [](int i, int j) {
+        if (i == 0 && j == 1) return 1.0;
+        if (i == 1 && j == 2) return 0.7;
+        if (i == 2 && j == 0) return 0.4;
+        return 0.0;
+      }));
+  const StateMatrix Q = rate_matrix(x, 5);
+  ASSERT_EQ(PreCalc(Q, 5, w), 0);
+  EXPECT_EQ(w.route, Route::series);
+  for (double t : {0.1, 1.0, 10.0}) {
+    StateMatrix P{};
+    Calc_P(P, t, w);
+    EXPECT_LT(max_difference(P, fixture::generator_expm(x, 5, t), 5), 1e-12) << t;
+  }
+  Calc_End(w);
+}
+
 // Schur forms that Meschach's schur_vecs cannot take as they come: an
 // eigenvalue held as an exact 0.0 on the diagonal (its eigenvector came back
 // NaN), and a 2×2 block with real eigenvalues (the library raised an error
 // that ended the process). The matrices with such a block were found by the
-// survey of random rate matrices.
+// survey of random rate matrices. Every two-state matrix with both rates
+// above 0 has detailed balance, and takes the symmetric route: Meschach's
+// decomposition is asked for here all the same.
 TEST_F(TransitionTest, SchurFormsMeschachCannotTakeAreMended) {
+  w.try_symmetric = false;
   struct Case {
     const char* what;
     std::vector<double> rates;
