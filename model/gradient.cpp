@@ -163,12 +163,13 @@ struct Walk {
 };
 
 // Ũ of node c: its own record's for an internal node; for a terminal node
-// the unit vector of its state (or none, when its state lies outside the
-// model or its fixed state is another), in tip.
+// 1 for each state its value allows (its state; every state, or those of
+// its set, when it is ambiguous) that its fixed state does not exclude, in
+// tip.
 const double* conditional(const Walk& k, const Node* c, double (&tip)[MAX_STATES]) {
   if (c->child1) return &k.w.up[k.at(c) * k.n];
-  for (int i = 0; i < k.n; i++) tip[i] = 0.0;
-  if (c->state >= 0 && c->state < k.n && k.admits(c, c->state)) tip[c->state] = 1.0;
+  const unsigned possible = possible_states(c->state, k.n);
+  for (int i = 0; i < k.n; i++) tip[i] = (possible >> i) & 1u && k.admits(c, i) ? 1.0 : 0.0;
   return tip;
 }
 

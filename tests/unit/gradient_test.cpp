@@ -147,13 +147,14 @@ class GradientTest : public ::testing::Test {
 
 // The analytic gradient against differences of Calc_Like12, for every
 // class of rate matrix, with and without the exponent of the branch
-// lengths, with fixed states on internal and terminal nodes; and the value
+// lengths, with fixed states on internal and terminal nodes, with tips
+// without a value or with a set of states; and the value
 // it returns against Calc_Like12's.
 TEST_F(GradientTest, MatchesDifferencesOfTheLikelihoodOnEveryClassOfMatrix) {
   std::mt19937_64 rng(3031);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (const MatrixCase& c : matrix_cases()) {
-    for (int variant = 0; variant < 3; variant++) {
+    for (int variant = 0; variant < 4; variant++) {
       const bool scaled = variant >= 1;
       use_model(c.n, scaled);
       build_tree(random_tree(30, c.n, rng, 0.1, 0.1));
@@ -167,6 +168,11 @@ TEST_F(GradientTest, MatchesDifferencesOfTheLikelihoodOnEveryClassOfMatrix) {
         Fossil(tip_node, tree[tip_node].state);
         const int internal = tips + static_cast<int>(unit(rng) * (nnodes - tips - 1));
         ASSERT_NE(fix_possible_state(internal, static_cast<int>(unit(rng) * c.n) % c.n, x), NO_FOSSIL);
+      }
+      if (variant == 3) {
+        // A tip without a value and a tip with a set of states.
+        tree[0].state = NO_DATA;
+        tree[1].state = set_value(1u | 1u << (c.n - 1));
       }
       const std::string what = c.what + ", n " + std::to_string(c.n) + ", variant " + std::to_string(variant);
       const double expected = Calc_Like12(x.data());
