@@ -13,6 +13,7 @@
 #include "analysis/checkpoint.h"
 #include "analysis/node_jobs.h"
 #include "analysis/report.h"
+#include "model/gradient.h"
 #include "model/likelihood.h"
 #include "optimise/random.h"
 #include "parallel/ordered.h"
@@ -298,10 +299,12 @@ bool testall_write(const LMat& global, const LMat& local, Tree& tree, const Trai
   for (int t = 0; t < trait_count(traits); t++) {
     SelectTrait(tree, t, traits);
     std::fprintf(stream, "%d", t);
-    for (const LMat* approach : {&global, &local})
+    for (const LMat* approach : {&global, &local}) {
+      if (approach->empty()) continue;  // the global probabilities alone
       for (int k = 0; k < tree.size(); k++)
         for (int s = 0; s < states_written(n); s++)
           std::fprintf(stream, "\t%g", node_value(tree, n, *approach, t, k, s));
+    }
     std::fprintf(stream, "\n");
   }
   std::fprintf(stream, "\n");
@@ -313,9 +316,10 @@ namespace {
 
 // "trait", then a column per node (two states) or per node and state
 // (more), global before local: "A_glob" or "A_glob_0", "A_glob_1", ...
-void write_probability_header(const Tree& tree, int num_states, std::FILE* file) {
+void write_probability_header(const Tree& tree, int num_states, bool with_local, std::FILE* file) {
   std::fprintf(file, "trait");
-  for (const char* suffix : {"_glob", "_loc"})
+  for (const char* suffix : {"_glob", "_loc"}) {
+    if (!with_local && suffix[1] == 'l') continue;
     for (const Node& node : tree.nodes) {
       if (num_states == 2) {
         std::fprintf(file, "\t%s%s", node.name.c_str(), suffix);
@@ -323,6 +327,7 @@ void write_probability_header(const Tree& tree, int num_states, std::FILE* file)
       }
       for (int s = 0; s < num_states; s++) std::fprintf(file, "\t%s%s_%d", node.name.c_str(), suffix, s);
     }
+  }
   std::fprintf(file, "\n");
 }
 
@@ -336,7 +341,7 @@ void Testall(TestallInput in, const std::string& filename) {
   LMat global = AllocLMat(ntraits, in.tree.size());
   std::FILE* file = std::fopen(filename.c_str(), "w");
   if (!file) File_abt(filename, 1);
-  write_probability_header(in.tree, num_states, file);
+  write_probability_header(in.tree, num_states, true, file);
 
   Journal journal;
   journal.resume = in.resume;
@@ -384,6 +389,87 @@ void Testall(TestallInput in, const std::string& filename) {
   std::printf("Warning: using trait 0 until next 'testall' command\n");
   FreeLmat(local);
   FreeLmat(global);
+}
+
+namespace {
+
+// -log of a probability, as testall keeps its values (of which only the
+// differences between the states of a node matter); a probability 0 is
+// likelihood 0.
+double stored_value(double p) { return p > 0.0 ? -std::log(p) : HUGE_VAL; }
+
+// The global values of trait t (in use) at its estimates e: every internal
+// node's marginal probabilities from one pass up and one down; a tip whose
+// value is missing or a set, by the likelihood with the tip fixed to each
+// state it may be in, as the global analysis of a node computes it (one
+// evaluation each). Where the estimates give no likelihood, every node is
+// taken that way, which gives the penalty testall's own analyses give.
+void global_by_marginals(TestallInput& in, int t, const Estimates& e, LMat& global) {
+  const ModelShape& shape = in.settings.shape;
+  const int n = shape.num_states;
+  Tree& tree = in.tree;
+  GradientWorkspace gradient;
+  std::vector<double> posterior(static_cast<std::size_t>(tree.size() * n), 0.0);
+  const bool passes = marginal_probabilities(tree, shape, e.data(), posterior.data(), gradient) < PENALTY;
+  LikelihoodWorkspace& w = in.work.likelihood;
+  for (int k = 0; k < tree.size(); k++) {
+    const Node& node = tree.nodes[k];
+    if (!node.child1 && node.state >= 0) continue;
+    if (node.child1 && passes) {
+      for (int s = 0; s < n; s++)
+        global[t][k][s] = stored_value(posterior[static_cast<std::size_t>(k * n + s)]);
+      continue;
+    }
+    const unsigned possible = node.child1 ? (1u << n) - 1u : possible_states(node.state, n);
+    for (int s = 0; s < n; s++) {
+      if (!((possible >> s) & 1u)) {
+        global[t][k][s] = HUGE_VAL;
+        continue;
+      }
+      Fossil(tree, shape, k, s);
+      global[t][k][s] = Calc_Like12(tree, shape, e.data(), w);
+      Fossil(tree, shape, k, NO_FOSSIL);
+    }
+  }
+}
+
+}  // namespace
+
+void TestallGlobal(TestallInput in, const std::string& filename) {
+  const ModelShape& shape = in.settings.shape;
+  const int num_states = shape.num_states;
+  const int ntraits = trait_count(in.traits);
+  LMat global = AllocLMat(ntraits, in.tree.size());
+  std::FILE* file = std::fopen(filename.c_str(), "w");
+  if (!file) File_abt(filename, 1);
+  write_probability_header(in.tree, num_states, false, file);
+  // No checkpoint: the whole procedure is an analysis per trait. The draw
+  // that testall makes for its node analyses is made all the same, so that
+  // each trait's analysis, and its estimates, are testall's.
+  Journal journal;
+  ignlgi(in.work.random);
+  SaveRestrictState(in.table);
+  for (int t = 0; t < ntraits; t++) {
+    SelectTrait(in.tree, t, in.traits);
+    NoFossils(in.tree);
+    back_to_user_restrictions(in.table);
+    const Estimates e = trait_estimates(in, t, journal).estimates;
+    global_by_marginals(in, t, e, global);
+  }
+  if (!testall_write(global, LMat(), in.tree, in.traits, in.table, shape, file))
+    abt("write error when writing restrictions");
+  if (std::fclose(file) != 0) abt("error writing probabilities file");
+  std::fflush(in.results);
+  std::printf("\n%s probabilities written to '%s', global model only\n", num_states == 2 ? "State 0" : "State",
+              filename.c_str());
+  ClearAll(in.table);
+  AddSavedRestrictions(in.table);
+  std::printf("\nProbabilities were calculated with the following user-defined\n");
+  std::printf("restrictions in force:\n\n");
+  if (!WriteRestrictions(in.table, shape, stdout)) abt("write error when writing restrictions");
+  SelectTrait(in.tree, 0, in.traits);
+  std::printf("\nWarning: user fossils are ignored by 'testall' and have been cleared\n");
+  std::printf("Warning: using trait 0 until next 'testall' command\n");
 }
 
 }  // namespace varnic

@@ -74,6 +74,14 @@ struct TestallInput {
 // once the file is complete.
 void Testall(TestallInput in, const std::string& filename);
 
+// "testall FILE global": the global probabilities alone, of every node at
+// once: for each trait its unrestricted analysis, then the marginal
+// probabilities of every internal node's states from one pass up and one
+// down the tree at the estimates (the values the per-node global analyses
+// give). The file has testall's layout without the local columns; standard
+// output and the results file hold the unrestricted analyses' reports.
+void TestallGlobal(TestallInput in, const std::string& filename);
+
 // Why testall cannot run with the file named, for the caller to word.
 struct TestallRefusal {
   enum Kind {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "analysis/summary.h"
 #include "analysis/checkpoint.h"
@@ -36,7 +37,22 @@ struct Request {
   int command, param1, param2;
   double value;
   std::string word;
+  std::string line;  // as typed, up to any '#'
 };
+
+// The blank-separated words of the request's line.
+std::vector<std::string> words_of(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  for (;;) {
+    at = line.find_first_not_of(" \t\r", at);
+    if (at == std::string::npos || line[at] == '#') return words;
+    const std::size_t end = line.find_first_of(" \t\r#", at);
+    words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) return words;
+    at = end;
+  }
+}
 
 // The value truncated toward zero, -1 when none was given.
 int whole_value(double value) {
@@ -230,6 +246,15 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
   const TestallRefusal refusal = testall_refusal(state.tree, state.traits, state.settings, r.word);
   if (refusal.kind != TestallRefusal::none) {
     say_refusal(refusal, r.word);
+    return;
+  }
+  // "testall FILE global": the global probabilities alone, in one pass
+  // down the tree per trait, which needs no checkpoint.
+  const std::vector<std::string> words = words_of(r.line);
+  if (words.size() >= 3 && words[1] == r.word && words[2] == "global") {
+    TestallGlobal(TestallInput{state.settings, state.tree, state.traits, state.params, state.work, results,
+                               nullptr},
+                  r.word);
     return;
   }
   Checkpoint checkpoint;
@@ -487,6 +512,7 @@ void IntSession(ProgramState& state, std::FILE* results) {
     }
     if (line.back() == '\n') line.pop_back();
     Request r;
+    r.line = line;
     switch (Parse(line, icommands, state.settings.shape, r.command, r.param1, r.param2, r.value, r.word)) {
       case 0: break;
       case 1:
