@@ -414,6 +414,8 @@ std::string valid_form(const std::string& label) {
     if (IsNameChar(c)) out += c;
     else if (u < 0x80 || u >= 0xC0) out += '_';  // continuation bytes add nothing
   }
+  // A label of continuation bytes alone is no character, but needs a name.
+  if (out.empty()) out = "_";
   if (out.size() > NAME_MAX_CHARS) out.resize(NAME_MAX_CHARS);
   return out;
 }
