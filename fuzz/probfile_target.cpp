@@ -133,9 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   request.trait = bytes[0] / 6 % 2;
   const std::string text(reinterpret_cast<const char*>(bytes) + 1, size - 1);
   return fuzz_companion::guarded([&] {
-    DataFile data;
+    // The fixed data files are read once.
+    static DataFile read[3];
+    static bool done[3] = {false, false, false};
     std::string error;
-    if (!ReadDataFile(DATA_FILES[choice], data, error)) fail("the fixed data file is refused: " + error);
+    if (!done[choice] && !ReadDataFile(DATA_FILES[choice], read[choice], error))
+      fail("the fixed data file is refused: " + error);
+    done[choice] = true;
+    const DataFile& data = read[choice];
     ProbFile probs;
     if (!ReadProbFile(text, probs, error)) {
       fuzz_companion::check_message(error, "the probability reader's refusal");

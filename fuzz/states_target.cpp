@@ -147,14 +147,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     text.erase(0, end == std::string::npos ? text.size() : end + 1);
   }
   return fuzz_companion::guarded([&] {
-    const std::string data_file = data_text(choice, listed);
-    DataFile data;
+    // The fixed data files are read once; the last choice's with every input.
+    static std::string fixed_text[3];
+    static DataFile fixed[3];
     std::string error;
-    // The comment of the last choice may be too long for varnic's reader.
-    if (!ReadDataFile(data_file, data, error)) {
-      if (choice != 3) fail("the fixed data file is refused: " + error);
-      return;
+    if (choice < 3 && fixed_text[choice].empty()) {
+      fixed_text[choice] = data_text(choice, listed);
+      if (!ReadDataFile(fixed_text[choice], fixed[choice], error)) fail("the fixed data file is refused: " + error);
     }
+    const std::string data_file = choice < 3 ? fixed_text[choice] : data_text(choice, listed);
+    DataFile own;
+    // Its comment may be too long for varnic's reader.
+    if (choice == 3 && !ReadDataFile(data_file, own, error)) return;
+    const DataFile& data = choice < 3 ? fixed[choice] : own;
     std::vector<TraitStates> traits;
     if (!ReadStates(text, traits, error)) {
       fuzz_companion::check_message(error, "the states reader's refusal");
