@@ -3,10 +3,13 @@
 # and runs it for the given number of seconds, after replaying every kept
 # reproducer of that target.
 #
-#   bash fuzz/run.sh data|control|session SECONDS [libFuzzer options...]
+#   bash fuzz/run.sh TARGET SECONDS [libFuzzer options...]
 #
-# The seed corpus is made from examples/ and fuzz/seeds/TARGET/ (texts taken
-# from the tests), each given as a two-state and a three-state input; inputs
+# TARGET is one of the program's readers (data, control, session) or the
+# companion programs' (newick, table, states, probfile). The seed corpus is
+# made from examples/ and fuzz/seeds/TARGET/ (texts taken from the tests),
+# each given behind every leading byte the target's README entry lists (for
+# the program's readers a two-state and a three-state input); inputs
 # the fuzzer finds interesting accumulate in BUILD/fuzz-work/TARGET/corpus and
 # are reused by the next run. BUILD is build-fuzz/ unless VARNIC_FUZZ_BUILD
 # names another folder. A finding is written to BUILD/fuzz-work/TARGET/artifacts/
@@ -16,9 +19,10 @@ cd "$(dirname "$0")/.."
 
 target=${1:-}
 seconds=${2:-}
+targets="data|control|session|newick|table|states|probfile"
 case "$target" in
-  data | control | session) ;;
-  *) echo "usage: $0 data|control|session SECONDS [libFuzzer options...]" >&2; exit 2 ;;
+  data | control | session | newick | table | states | probfile) ;;
+  *) echo "usage: $0 $targets SECONDS [libFuzzer options...]" >&2; exit 2 ;;
 esac
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "SECONDS must be a whole number" >&2; exit 2; }
 shift 2
@@ -34,17 +38,28 @@ work=$(cd "$build" && pwd)/fuzz-work/$target
 rm -rf "$work/seeds"
 mkdir -p "$work/seeds" "$work/corpus" "$work/artifacts"
 
-# An input is one byte for the number of states ('2' .. '6'), then the text.
+# An input is one leading byte, then the text. For the program's readers and
+# the Newick tree the byte is the number of states ('2' .. '6'); for the
+# table an odd byte chooses trait columns by name; for the states file it
+# chooses one of four data files ('0' .. '3'); for the probability file the
+# data file, the approach and the trait ('0' .. '8' give each of them).
+case "$target" in
+  states) leading="0 1 2 3" ;;
+  probfile) leading="0 1 2 3 4 5 6 7 8" ;;
+  *) leading="2 3" ;;
+esac
 add_seed() {
-  local file=$1 name
+  local file=$1 name byte
   name=$(basename "$file")
-  for states in 2 3; do
-    { printf '%s' "$states"; cat "$file"; } >"$work/seeds/$states-$name"
+  for byte in $leading; do
+    { printf '%s' "$byte"; cat "$file"; } >"$work/seeds/$byte-$name"
   done
 }
 case "$target" in
   data) for f in examples/*.txt; do add_seed "$f"; done ;;
   control) for f in examples/*.ctl; do add_seed "$f"; done ;;
+  newick) for f in examples/newick/*.nwk; do add_seed "$f"; done ;;
+  table) for f in examples/newick/*.csv; do add_seed "$f"; done ;;
 esac
 for f in fuzz/seeds/"$target"/*; do add_seed "$f"; done
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 namespace companion {
@@ -186,8 +187,10 @@ bool ReadProbFile(const std::string& text, ProbFile& probs, std::string& error) 
     }
     ProbRow row;
     char* end;
+    errno = 0;
     const long trait = std::strtol(cells[0].c_str(), &end, 10);
-    if (cells[0].empty() || *end != '\0' || trait < 0) {
+    // A number beyond an int would be kept as some other trait's.
+    if (cells[0].empty() || *end != '\0' || trait < 0 || errno == ERANGE || trait > INT_MAX) {
       error = where + "'" + cells[0] + "' is not a trait number";
       return false;
     }

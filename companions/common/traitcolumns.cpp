@@ -29,14 +29,27 @@ bool FindTraitColumns(const std::string& data_text, std::string& listed, bool& c
     start = end;
     if (text.compare(0, std::string(HEAD).size(), HEAD) != 0) continue;
     text.erase(0, 2);
+    // A line cut to its 200 characters ends with " ...", wherever the cut
+    // fell: in the names, in " (states in " or in the file name after it.
+    const bool cut_short = text.size() >= 4 && text.compare(text.size() - 4, 4, CUT_TAIL) == 0;
+    if (cut_short) text.erase(text.size() - 4);
     const std::size_t tail = text.rfind(STATES_TAIL);
-    cut = tail == std::string::npos;
+    cut = cut_short || tail == std::string::npos;
     if (!cut) text.erase(tail);
-    else if (text.size() >= 4 && text.compare(text.size() - 4, 4, CUT_TAIL) == 0) text.erase(text.size() - 4);
     listed = text;
     return true;
   }
   return false;
+}
+
+bool ListsTraitColumns(const std::string& listed, bool cut, const std::vector<std::string>& names) {
+  const std::string expected = TraitColumnsText(names);
+  if (!cut) return expected == listed;
+  // What the line holds before the states file's name, of which a cut line
+  // keeps the start.
+  const std::string whole = expected + STATES_TAIL;
+  return listed.size() <= whole.size() ? whole.compare(0, listed.size(), listed) == 0
+                                       : listed.compare(0, whole.size(), whole) == 0;
 }
 
 }  // namespace companion

@@ -14,7 +14,12 @@ std::string TraitColumnsText(const std::vector<std::string>& names);
 
 // The list of the data file's trait-columns comment as written (after "# ",
 // before " (states in"), and whether its end was cut off because the line
-// was too long. False when the data file has no such comment.
+// was too long; a cut list may run on into " (states in" and the file name
+// after it. False when the data file has no such comment.
 bool FindTraitColumns(const std::string& data_text, std::string& listed, bool& cut);
+
+// Whether a list that FindTraitColumns found is that of the names, in
+// column order: all of it, or as much as a cut line kept.
+bool ListsTraitColumns(const std::string& listed, bool cut, const std::vector<std::string>& names);
 
 }  // namespace companion

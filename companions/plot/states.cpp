@@ -1,6 +1,8 @@
 #include "companions/plot/states.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "companions/common/names.h"
@@ -12,6 +14,17 @@ namespace {
 
 constexpr int MAX_STATES = 6;
 const char* const NOT_THIS = ": it was not written for this data file";
+
+// A cell that is a whole number, all of it, within an int: read as some
+// other number, a line would give the states of another trait column.
+bool whole_number(const std::string& cell, int& value) {
+  char* end;
+  errno = 0;
+  const long number = std::strtol(cell.c_str(), &end, 10);
+  if (cell.empty() || *end != '\0' || errno == ERANGE || number < INT_MIN || number > INT_MAX) return false;
+  value = static_cast<int>(number);
+  return true;
+}
 
 std::string range_of(const std::vector<std::string>& labels) {
   return labels.size() == 1 ? "state 0" : "states 0 to " + std::to_string(labels.size() - 1);
@@ -27,11 +40,11 @@ bool check_names(const std::string& data_text, const std::vector<TraitStates>& t
     if (names.size() <= static_cast<std::size_t>(t.column)) names.resize(static_cast<std::size_t>(t.column) + 1);
     names[static_cast<std::size_t>(t.column)] = t.name;
   }
-  const std::string expected = TraitColumnsText(names);
-  const bool same = cut ? expected.compare(0, listed.size(), listed) == 0 : expected == listed;
-  if (same) return true;
-  error = "it names the trait columns '" + expected.substr(expected.find(':') + 2) + "', but the data file '" +
-          listed.substr(listed.find(':') + 2) + (cut ? " ..." : "") + "'" + NOT_THIS;
+  if (ListsTraitColumns(listed, cut, names)) return true;
+  // The names after "trait columns: ", of which the data file may list none.
+  auto after_head = [](const std::string& text) { return text.substr(std::min(text.size(), text.find(':') + 2)); };
+  error = "it names the trait columns '" + after_head(TraitColumnsText(names)) + "', but the data file '" +
+          after_head(listed) + (cut ? " ..." : "") + "'" + NOT_THIS;
   return false;
 }
 
@@ -85,8 +98,12 @@ bool ReadStates(const std::string& text, std::vector<TraitStates>& traits, std::
       error = "line " + std::to_string(line_number) + " does not have 4 cells";
       return false;
     }
-    const int column = std::atoi(cells[0].c_str());
-    const int state = std::atoi(cells[2].c_str());
+    int column, state;
+    if (!whole_number(cells[0], column) || !whole_number(cells[2], state)) {
+      error = "line " + std::to_string(line_number) + " gives trait column '" + OneLine(cells[0]) + "' and state '" +
+              OneLine(cells[2]) + "', which are not both whole numbers";
+      return false;
+    }
     if (column < 0 || state < 0 || state >= MAX_STATES) {
       error = "line " + std::to_string(line_number) + " gives trait column " + cells[0] + " and state " + cells[2] +
               " (states are 0 to 5)";

@@ -60,10 +60,8 @@ bool ParseDecimal(const std::string& text, Decimal& out) {
     bool minus = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) minus = text[i++] == '-';
     if (i >= text.size() || !is_digit(text[i])) return false;
-    // Exponents beyond a million are clamped: the value is then either far
-    // too large or rounds to zero, whatever the exact figure.
     while (i < text.size() && is_digit(text[i])) {
-      if (exponent < 1000000) exponent = exponent * 10 + (text[i] - '0');
+      exponent = std::min(exponent * 10 + (text[i] - '0'), EXPONENT_MAX);
       i++;
     }
     if (minus) exponent = -exponent;

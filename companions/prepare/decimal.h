@@ -15,8 +15,16 @@ struct Decimal {
   long exponent = 0;
 };
 
+// The largest exponent kept: beyond it the value is either far too large to
+// write or rounds to zero, whatever the exact figure, and a sum of such
+// values would spell out as many digits as the exponent says (a million
+// digits for every node with one child of a tree whose branches alternate
+// between 1e999999 and 1e-999999).
+constexpr long EXPONENT_MAX = 1000;
+
 // Reads [+-] digits [. digits] [e|E [+-] digits] (either digit run may be
-// empty, not both). False when the text is anything else.
+// empty, not both), with the exponent clamped to EXPONENT_MAX either way.
+// False when the text is anything else.
 bool ParseDecimal(const std::string& text, Decimal& out);
 
 // Sum of two numbers that are not negative.

@@ -38,6 +38,14 @@ void add_capped(std::vector<std::string>& errors, const std::vector<std::string>
   if (lines.size() > LIST_MAX) errors.push_back("... and " + std::to_string(lines.size() - LIST_MAX) + " more " + more);
 }
 
+// Adds a line to a list that add_capped will cut: the lines past the cut
+// are only counted, so their text, which says where in the file each one
+// is (a walk from the file's start), is never made.
+template <typename Make>
+void add_line(std::vector<std::string>& lines, Make make) {
+  lines.push_back(lines.size() < LIST_MAX ? make() : std::string());
+}
+
 std::string joined(const std::vector<std::string>& items, std::size_t most) {
   std::string out;
   for (std::size_t i = 0; i < items.size() && i < most; i++) out += (i ? ", " : "") + items[i];
@@ -108,14 +116,15 @@ void check_tips(const Work& w, const std::vector<int>& order, const std::string&
     if (!is_tip(w, n)) continue;
     const NewickNode& node = w.nodes[n];
     if (node.label.empty()) {
-      nameless.push_back("a tip without a name at " + WhereInText(text, node.offset));
+      add_line(nameless, [&] { return "a tip without a name at " + WhereInText(text, node.offset); });
       continue;
     }
     auto found = seen.emplace(node.label, n);
     if (!found.second)
-      twice.push_back("tip " + quoted(node.label) + " appears twice in the tree (" +
-                      WhereInText(text, w.nodes[found.first->second].offset) + " and " +
-                      WhereInText(text, node.offset) + ")");
+      add_line(twice, [&] {
+        return "tip " + quoted(node.label) + " appears twice in the tree (" +
+               WhereInText(text, w.nodes[found.first->second].offset) + " and " + WhereInText(text, node.offset) + ")";
+      });
   }
   add_capped(errors, nameless, "tips without a name");
   add_capped(errors, twice, "tips that appear twice");
@@ -136,13 +145,14 @@ void check_lengths(Work& w, const std::vector<int>& order, const std::string& te
     if (rootward.count(n)) continue;
     const NewickNode& node = w.nodes[n];
     if (node.length.empty()) {
-      missing.push_back("the branch above " + describe(w, text, clades, n) + " has no length");
+      add_line(missing, [&] { return "the branch above " + describe(w, text, clades, n) + " has no length"; });
       continue;
     }
     ParseDecimal(node.length, w.length[n]);  // checked by the reader
     if (w.length[n].negative)
-      negative.push_back("the branch above " + describe(w, text, clades, n) + " has a negative length (" +
-                         node.length + ")");
+      add_line(negative, [&] {
+        return "the branch above " + describe(w, text, clades, n) + " has a negative length (" + node.length + ")";
+      });
   }
   add_capped(errors, missing, "branches without a length");
   add_capped(errors, negative, "branches with a negative length");
@@ -460,6 +470,8 @@ std::string valid_form(const std::string& label) {
     if (IsNameChar(c)) out += c;
     else if (u < 0x80 || u >= 0xC0) out += '_';  // continuation bytes add nothing
   }
+  // A label of continuation bytes alone is no character, but needs a name.
+  if (out.empty()) out = "_";
   if (out.size() > NAME_MAX_CHARS) out.resize(NAME_MAX_CHARS);
   return out;
 }

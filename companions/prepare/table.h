@@ -2,7 +2,8 @@
 // header row. The separator is the first line's tab if it has one, else its
 // comma, else its semicolon (spreadsheets set to a decimal comma write those).
 // Cells may be quoted with double quotes ("" stands for a quote, and a quoted
-// cell may span lines); every cell is trimmed of blanks.
+// cell may span lines); every cell is trimmed of blanks and control
+// characters.
 #pragma once
 
 #include <string>

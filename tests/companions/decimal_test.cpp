@@ -70,6 +70,20 @@ TEST(PlainDecimal, RefusesNumbersTooLargeToUse) {
   }
 }
 
+TEST(ParseDecimal, ClampsTheExponentSoThatSumsStaySmall) {
+  Decimal huge, tiny;
+  ASSERT_TRUE(ParseDecimal("1e9999999", huge));
+  ASSERT_TRUE(ParseDecimal("1e-9999999", tiny));
+  EXPECT_EQ(huge.exponent, EXPONENT_MAX);
+  EXPECT_EQ(tiny.exponent, -EXPONENT_MAX);
+  // The sum holds every digit from one to the other: 2001, not 20 million.
+  EXPECT_EQ(AddDecimals(huge, tiny).digits.size(), static_cast<std::size_t>(2 * EXPONENT_MAX + 1));
+  std::string plain;
+  EXPECT_FALSE(PlainDecimal(huge, plain));
+  ASSERT_TRUE(PlainDecimal(tiny, plain));
+  EXPECT_EQ(plain, "0");
+}
+
 TEST(ParseDecimal, RefusesWhatIsNotANumber) {
   for (const char* text : {"", ".", "e5", "1e", "1e+", "1.2.3", "abc", "--1", "+-1", "0x10", "inf", "nan", "1,5",
                            "1 ", " 1", "1d-3"}) {

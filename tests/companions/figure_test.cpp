@@ -884,6 +884,24 @@ TEST(ReadStatesFile, GivesTheTraitNameAndLabels) {
   EXPECT_FALSE(ReadStatesFile("5 1\n", 0, name, labels, error));
 }
 
+TEST(ReadStates, RefusesColumnsAndStatesThatAreNotWholeNumbers) {
+  // Read as far as they look like numbers, they would be column 0's states.
+  const char* header = "column\ttrait\tstate\tlabel\n";
+  const std::pair<const char*, const char*> cases[] = {
+      {"x\tdiet\t0\tfruit\n", "line 2 gives trait column 'x' and state '0', which are not both whole numbers"},
+      {"0\tdiet\t1x\tfruit\n", "line 2 gives trait column '0' and state '1x', which are not both whole numbers"},
+      {"4294967296\tdiet\t0\tfruit\n",
+       "line 2 gives trait column '4294967296' and state '0', which are not both whole numbers"},
+      {"0\tdiet\t\tfruit\n", "line 2 gives trait column '0' and state '', which are not both whole numbers"},
+  };
+  for (const auto& c : cases) {
+    std::vector<TraitStates> traits;
+    std::string error;
+    EXPECT_FALSE(ReadStates(std::string(header) + c.first, traits, error)) << c.first;
+    EXPECT_EQ(error, c.second) << c.first;
+  }
+}
+
 // The data file that varnic-prepare writes for a table "tip,activity,habitat".
 const char* const PREPARED =
     "3 2\n"
@@ -928,6 +946,8 @@ TEST(CheckStates, RefusesAStatesFileOfOtherDataNamingTheMismatch) {
        header + "0\t" + std::string(120, 'a') + "\t0\tx\n0\t" + std::string(120, 'a') + "\t1\ty\n1\t" +
            std::string(120, 'b') + "\t0\tx\n1\t" + std::string(120, 'b') + "\t1\ty\n",
        ""},
+      {"a comment that lists no names", "3 2\n# trait columns: (states in t.states.tsv)\nA n 1 0 1\nB n 1 1 0\nn r 1\nC r 1 0 0\n",
+       PREPARED_STATES, "it names the trait columns '0 activity, 1 habitat', but the data file ''"},
       {"a comment cut short, its start not matching", long_names,
        header + "0\t" + std::string(120, 'c') + "\t0\tx\n0\t" + std::string(120, 'c') + "\t1\ty\n1\t" +
            std::string(120, 'b') + "\t0\tx\n1\t" + std::string(120, 'b') + "\t1\ty\n",
@@ -961,6 +981,26 @@ TEST(CheckStates, AcceptsTheFilesVarnicPrepareWrites) {
   std::string error;
   ASSERT_TRUE(ReadStates(result.states, traits, error)) << error;
   EXPECT_TRUE(CheckStates(data_of(result.data), result.data, traits, error)) << error;
+}
+
+TEST(CheckStates, AcceptsTheFilesVarnicPrepareWritesWhereverTheCommentIsCut) {
+  // The comment is cut to 200 characters: within the name, within
+  // " (states in " or within the file name after it, by the name's length.
+  for (std::size_t length = 150; length <= 200; length++) {
+    PrepareRequest request;
+    request.tree_text = "((A:1,B:1):1,C:1);";
+    request.table_text = "tip," + std::string(length, 'a') + "\nA,fruit\nB,leaves\nC,fruit\n";
+    request.tree_file = "t.nwk";
+    request.table_file = "t.csv";
+    request.base = "t";
+    PrepareResult result;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(Prepare(request, result, errors)) << length;
+    std::vector<TraitStates> traits;
+    std::string error;
+    ASSERT_TRUE(ReadStates(result.states, traits, error)) << length << ": " << error;
+    EXPECT_TRUE(CheckStates(data_of(result.data), result.data, traits, error)) << length << ": " << error;
+  }
 }
 
 TEST(ReadNamesFile, MapsDataNamesToTreeNames) {

@@ -169,6 +169,7 @@ TEST(Prepare, MakesTipNamesValidAndListsEveryRenamedTip) {
       {"commas and quotes", "'a,b''c\"d'", "a_b_c_d"},
       {"a comment sign", "'x#1'", "x_1"},
       {"letters beyond ASCII, one '_' each", "'Zo\xC3\xAB'", "Zo_"},
+      {"bytes that continue no character, which still need a name", "'\x83\x84'", "_"},
       {"cut to 39 characters", "abcdefghijabcdefghijabcdefghijabcdefghijXYZ", "abcdefghijabcdefghijabcdefghijabcdefghi"},
       {"a valid name is kept", "Homo_sapiens", "Homo_sapiens"},
   };

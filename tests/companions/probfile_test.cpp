@@ -54,6 +54,9 @@ TEST(ReadProbFile, RefusesOtherFiles) {
       {"trait\tA_glob\tB_loc\n0\t1\t1\n", "column 2 ('A_glob') and column 3 ('B_loc') should be NAME_glob and NAME_loc"},
       {"trait\tA_glob\tA_loc\n0\t1\n", "line 2: 2 cells, but the header has 3"},
       {"trait\tA_glob\tA_loc\nx\t1\t1\n", "line 2: 'x' is not a trait number"},
+      // Taken modulo 2^32 it would be the row of trait 0.
+      {"trait\tA_glob\tA_loc\n4294967296\t1\t1\n", "line 2: '4294967296' is not a trait number"},
+      {"trait\tA_glob\tA_loc\n99999999999999999999\t1\t1\n", "line 2: '99999999999999999999' is not a trait number"},
       {"trait\tA_glob\tA_loc\n0\t1\tabc\n", "line 2: the value 'abc' of column 'A_loc' is not a number"},
       {"trait\tA_glob\tA_loc\n\nuser_defined_restrictions\nnone\n", "the file has no trait rows"},
   };

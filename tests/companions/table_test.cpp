@@ -38,6 +38,9 @@ TEST(ReadTable, ReadsEachFeature) {
       {"blank lines and rows of empty cells skipped", "tip,x\n\nA,0\n,\n\nB,1", ',', {"tip", "x"},
        {{"A", "0"}, {"B", "1"}}},
       {"blanks around cells trimmed", "tip , x\n  A ,  0 \n", ',', {"tip", "x"}, {{"A", "0"}}},
+      // The states file would write them as blanks, which its reader trims.
+      {"control characters around cells trimmed", "tip,\"\x01x\x7f\"\nA,\"\x15\"\nB,\"\x02" "1\x0b\"\n", ',',
+       {"tip", "x"}, {{"A", ""}, {"B", "1"}}},
       {"a separator closing every line", "tip,x,\nA,0,\nB,1,\n", ',', {"tip", "x"}, {{"A", "0"}, {"B", "1"}}},
       {"missing values kept as written", "tip,x,y\nA,,?\nB,NA,1\n", ',', {"tip", "x", "y"},
        {{"A", "", "?"}, {"B", "NA", "1"}}},
