@@ -11,12 +11,6 @@ namespace {
 // Uniform on (0, 1), from the generator's integers in 1 .. Xm1 - 1.
 double uniform(RandomState& random) { return static_cast<double>(ignlgi(random)) / static_cast<double>(Xm1); }
 
-unsigned admitted(const Node& v, int n) {
-  unsigned states = v.child1 ? (1u << n) - 1u : possible_states(v.state, n);
-  if (v.fossil != NO_FOSSIL) states &= v.fossil >= 0 && v.fossil < n ? 1u << v.fossil : 0u;
-  return states;
-}
-
 // A state drawn with the weights given (not all 0).
 int draw(const StateVector& weight, int n, RandomState& random) {
   double total = 0.0;
@@ -149,7 +143,7 @@ MapModel map_model(const Tree& tree, const ModelShape& shape, const double* x, T
   bool possible = true;
   for (const Node* v : order) {
     const std::size_t k = static_cast<std::size_t>(tree.index(v));
-    const unsigned states = admitted(*v, n);
+    const unsigned states = admitted_states(*v, n);
     StateVector u{};
     double top = 0.0;
     for (int j = 0; j < n; j++) {

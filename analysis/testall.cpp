@@ -331,6 +331,19 @@ void write_probability_header(const Tree& tree, int num_states, bool with_local,
   std::fprintf(file, "\n");
 }
 
+// What both forms of testall say at the end: the user's restrictions, back
+// in force, and that trait 0 is in use again without fixed nodes.
+void say_restrictions_and_trait(TestallInput& in) {
+  ClearAll(in.table);
+  AddSavedRestrictions(in.table);
+  std::printf("\nProbabilities were calculated with the following user-defined\n");
+  std::printf("restrictions in force:\n\n");
+  if (!WriteRestrictions(in.table, in.settings.shape, stdout)) abt("write error when writing restrictions");
+  SelectTrait(in.tree, 0, in.traits);
+  std::printf("\nWarning: user fossils are ignored by 'testall' and have been cleared\n");
+  std::printf("Warning: using trait 0 until next 'testall' command\n");
+}
+
 }  // namespace
 
 void Testall(TestallInput in, const std::string& filename) {
@@ -379,14 +392,7 @@ void Testall(TestallInput in, const std::string& filename) {
   std::printf("\n%s probabilities written to '%s', global model before local\n",
               num_states == 2 ? "State 0" : "State", filename.c_str());
 
-  ClearAll(in.table);
-  AddSavedRestrictions(in.table);
-  std::printf("\nProbabilities were calculated with the following user-defined\n");
-  std::printf("restrictions in force:\n\n");
-  if (!WriteRestrictions(in.table, shape, stdout)) abt("write error when writing restrictions");
-  SelectTrait(in.tree, 0, in.traits);
-  std::printf("\nWarning: user fossils are ignored by 'testall' and have been cleared\n");
-  std::printf("Warning: using trait 0 until next 'testall' command\n");
+  say_restrictions_and_trait(in);
   FreeLmat(local);
   FreeLmat(global);
 }
@@ -462,14 +468,7 @@ void TestallGlobal(TestallInput in, const std::string& filename) {
   std::fflush(in.results);
   std::printf("\n%s probabilities written to '%s', global model only\n", num_states == 2 ? "State 0" : "State",
               filename.c_str());
-  ClearAll(in.table);
-  AddSavedRestrictions(in.table);
-  std::printf("\nProbabilities were calculated with the following user-defined\n");
-  std::printf("restrictions in force:\n\n");
-  if (!WriteRestrictions(in.table, shape, stdout)) abt("write error when writing restrictions");
-  SelectTrait(in.tree, 0, in.traits);
-  std::printf("\nWarning: user fossils are ignored by 'testall' and have been cleared\n");
-  std::printf("Warning: using trait 0 until next 'testall' command\n");
+  say_restrictions_and_trait(in);
 }
 
 }  // namespace varnic

@@ -58,8 +58,7 @@ void exponential(Block M, Block& E, int m) {
 
 // The states node v may be in: 1 or 0 each.
 StateVector admitted(const Node& v, int n) {
-  unsigned states = v.child1 ? (1u << n) - 1u : possible_states(v.state, n);
-  if (v.fossil != NO_FOSSIL) states &= v.fossil >= 0 && v.fossil < n ? 1u << v.fossil : 0u;
+  const unsigned states = admitted_states(v, n);
   StateVector a{};
   for (int i = 0; i < n; i++) a[i] = (states >> i) & 1u ? 1.0 : 0.0;
   return a;

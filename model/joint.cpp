@@ -8,15 +8,6 @@ namespace {
 
 constexpr double NONE_POSSIBLE = -HUGE_VAL;
 
-// The states node v may be in: its fixed state, else every state for an
-// internal node and, for a tip, those its value allows.
-unsigned admitted(const Node& v, int n) {
-  const unsigned all = (1u << n) - 1u;
-  unsigned states = v.child1 ? all : possible_states(v.state, n);
-  if (v.fossil != NO_FOSSIL) states &= v.fossil >= 0 && v.fossil < n ? 1u << v.fossil : 0u;
-  return states;
-}
-
 }  // namespace
 
 JointReconstruction joint_reconstruction(const Tree& tree, const ModelShape& shape, const double* x,
@@ -48,7 +39,7 @@ JointReconstruction joint_reconstruction(const Tree& tree, const ModelShape& sha
   StateMatrix P;
   for (const Node* v : order) {
     const std::size_t k = index(v);
-    const unsigned states = admitted(*v, n);
+    const unsigned states = admitted_states(*v, n);
     for (int j = 0; j < n; j++) {
       double value = (states >> j) & 1u ? 0.0 : NONE_POSSIBLE;
       if (v->child1 && value == 0.0) value = best[index(v->child1)][j] + best[index(v->child2)][j];

@@ -146,6 +146,15 @@ int LinkRecords(std::vector<Node>& nodes, Node*& root, std::vector<Node*>& posto
 int ValidateRecords(const std::vector<Node>& nodes, const Node* root, int num_states, DataProblems& problems,
                     bool ambiguous = false);
 
+// The states node v may be in, as a mask of n: every state for an internal
+// node, those its value allows for a tip (possible_states), and of these
+// only its fixed state when it has one.
+inline unsigned admitted_states(const Node& v, int n) {
+  unsigned states = v.child1 ? (1u << n) - 1u : possible_states(v.state, n);
+  if (v.fossil != NO_FOSSIL) states &= v.fossil >= 0 && v.fossil < n ? 1u << v.fossil : 0u;
+  return states;
+}
+
 // Makes the given column of the trait table every record's `state`.
 void SelectTrait(Tree& tree, int column, const TraitTable& traits);
 

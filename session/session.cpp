@@ -301,6 +301,21 @@ bool may_write_at_estimates(const ProgramState& state, const Request& r, const c
   return true;
 }
 
+// FILE opened for a command's output; says so when it cannot be.
+std::FILE* open_for_writing(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) std::printf("\n*** Error : cannot write '%s'\n", path.c_str());
+  return file;
+}
+
+// Closes a command's output; says so when what it wrote did not all reach
+// the file.
+bool closed_whole(std::FILE* file, const std::string& path) {
+  if (std::fclose(file) == 0) return true;
+  std::printf("\n*** Error : cannot write '%s'\n", path.c_str());
+  return false;
+}
+
 // The expected changes of each kind and times in each state on every
 // branch, given the data, at the last analysis's estimates, to a
 // tab-separated file: a comment line, a header ("node", "length", N_ij for
@@ -316,11 +331,8 @@ void changes_command(ProgramState& state, const Request& r, std::FILE* results) 
     std::printf("\n*** Error : the data have no likelihood at these estimates\n");
     return;
   }
-  std::FILE* file = std::fopen(r.word.c_str(), "w");
-  if (!file) {
-    std::printf("\n*** Error : cannot write '%s'\n", r.word.c_str());
-    return;
-  }
+  std::FILE* file = open_for_writing(r.word);
+  if (!file) return;
   std::fprintf(file, "# expected changes and times in each state given the data, trait %d\nnode\tlength",
                state.tree.trait);
   for (int i = 0; i < n; i++)
@@ -345,10 +357,7 @@ void changes_command(ProgramState& state, const Request& r, std::FILE* results) 
     length += b.length;
   }
   row("total", length, e.total_changes, e.total_time);
-  if (std::fclose(file) != 0) {
-    std::printf("\n*** Error : cannot write '%s'\n", r.word.c_str());
-    return;
-  }
+  if (!closed_whole(file, r.word)) return;
   write_both(stdout, results, "\nExpected changes of trait %d given the data (written to '%s'):\n",
              state.tree.trait, r.word.c_str());
   for (int i = 0; i < n; i++)
@@ -376,11 +385,8 @@ void simmap_command(ProgramState& state, const Request& r, std::FILE* results) {
     std::printf("\n*** Error : the data have no likelihood at these estimates\n");
     return;
   }
-  std::FILE* file = std::fopen(r.word.c_str(), "w");
-  if (!file) {
-    std::printf("\n*** Error : cannot write '%s'\n", r.word.c_str());
-    return;
-  }
+  std::FILE* file = open_for_writing(r.word);
+  if (!file) return;
   std::vector<StateMatrix> counts;
   counts.reserve(static_cast<std::size_t>(count));
   for (long k = 0; k < count; k++) {
@@ -388,10 +394,7 @@ void simmap_command(ProgramState& state, const Request& r, std::FILE* results) {
     std::fprintf(file, "%s\n", simmap_text(state.tree, map).c_str());
     counts.push_back(map_changes(map, n));
   }
-  if (std::fclose(file) != 0) {
-    std::printf("\n*** Error : cannot write '%s'\n", r.word.c_str());
-    return;
-  }
+  if (!closed_whole(file, r.word)) return;
   write_both(stdout, results, "\n%ld stochastic maps of trait %d written to '%s'\n", count, state.tree.trait,
              r.word.c_str());
   write_both(stdout, results, "  change      mean   2.5%%  97.5%%\n");
@@ -424,20 +427,13 @@ void joint_command(ProgramState& state, const Request& r, std::FILE* results) {
     std::printf("\n*** Error : no assignment of states has a probability above 0 at these estimates\n");
     return;
   }
-  std::FILE* file = std::fopen(r.word.c_str(), "w");
-  if (!file) {
-    std::printf("\n*** Error : cannot write '%s'\n", r.word.c_str());
-    return;
-  }
+  std::FILE* file = open_for_writing(r.word);
+  if (!file) return;
   std::fprintf(file, "# joint log-likelihood %f, trait %d\nnode\tstate\n", joint.log_likelihood, state.tree.trait);
   for (int k = 0; k < state.tree.size(); k++)
     if (joint.state[static_cast<std::size_t>(k)] >= 0)
       std::fprintf(file, "%s\t%d\n", state.tree.nodes[k].name.c_str(), joint.state[static_cast<std::size_t>(k)]);
-  const bool written = std::fclose(file) == 0;
-  if (!written) {
-    std::printf("\n*** Error : cannot write '%s'\n", r.word.c_str());
-    return;
-  }
+  if (!closed_whole(file, r.word)) return;
   write_both(stdout, results, "\nJoint reconstruction of trait %d: log-likelihood %f, states written to '%s'\n",
              state.tree.trait, joint.log_likelihood, r.word.c_str());
   std::fflush(results);
