@@ -104,9 +104,11 @@ case $5 in
     # testall, as a scheduler's time limit or a lost node ends it; run
     # again, it goes on from its checkpoint and writes what one process
     # writes uninterrupted.
-    caterpillar 30 2 >d.txt
+    # Three states on 30 tips: 84 node analyses with searches, long
+    # enough that the run is caught in the middle.
+    caterpillar 30 3 >d.txt
     printf 'datafile d.txt\noutfile r.txt\ninteractive 2\nseed 6\nthreads 2\n' >c.ctl
-    typed='2\ntestall p.tsv\nquit\ny\n'
+    typed='3\ntestall p.tsv\nquit\ny\n'
     printf "$typed" | "$varnic" c.ctl >one.out 2>one.err || fail "the single process failed"
     mv r.txt one.res
     mv p.tsv one.tsv
@@ -114,9 +116,11 @@ case $5 in
     printf "$typed" | setsid timeout 300 "$mpiexec" -np 3 --oversubscribe "$varnic_mpi" c.ctl >/dev/null 2>killed.err &
     run=$!
     third=$(($(wc -c <one.out) / 3))
-    for _ in $(seq 1 3000); do
+    # Until the checkpoint holds a third of the work, or the run has ended.
+    for _ in $(seq 1 15000); do
       [ "$(stat -c %s p.tsv.checkpoint 2>/dev/null || echo 0)" -ge "$third" ] && break
-      sleep 0.1
+      kill -0 "$run" 2>/dev/null || break
+      sleep 0.02
     done
     [ -f p.tsv.checkpoint ] || fail "no checkpoint while the run went on"
     pkill -KILL -s "$run"
