@@ -85,17 +85,13 @@ void check_success(const PrepareRequest& request, const PrepareResult& result) {
   int tree_tips = 0;
   for (const NewickNode& n : tree.nodes) tree_tips += n.children.empty();
 
-  // The data file, as varnic reads it. Tips without a value in the first
-  // column written make varnic stop, as a note of the conversion says.
+  // The data file, as varnic reads it with the control file written: tips
+  // without a value (or with a set) only where that says "ambiguous 1"
+  // (every control file of a run per column does).
+  const bool ambiguous = result.control.find("\nambiguous 1\n") != std::string::npos || !result.runs.empty();
   DataFile data;
-  bool first_missing = false;
-  for (const std::string& note : result.notes)
-    first_missing = first_missing || note.find("stops while the first column has any") != std::string::npos;
-  if (!ReadDataFile(result.data, data, error)) {
-    if (first_missing && error.find("has no value in trait 0") != std::string::npos) return;
+  if (!ReadDataFile(result.data, data, error, ambiguous))
     fail("varnic's reader refuses the data file written: " + error);
-  }
-  if (first_missing) fail("varnic's reader takes a data file with tips missing a value in trait 0");
   if (data.species != result.tips || result.tips != tree_tips) fail("a data file with another number of tips");
   if (data.traits != result.traits || result.traits != static_cast<int>(columns.size()))
     fail("a data file with another number of trait columns");
