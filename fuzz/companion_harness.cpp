@@ -164,6 +164,9 @@ void check_success(const PrepareRequest& request, const PrepareResult& result) {
         if (value >= 0) fail("a missing value written as a state");
         continue;
       }
+      // A set of states ("a&b") is written as no value, its states to the
+      // sets file.
+      if (value < 0 && (cell.find('&') != std::string::npos || cell.find('+') != std::string::npos)) continue;
       if (value < 0 || static_cast<std::size_t>(value) >= labels[j].size() ||
           labels[j][static_cast<std::size_t>(value)] != as_read_back(cell))
         fail("tip '" + node.name + "' has a state whose label in the states file is not its cell's");

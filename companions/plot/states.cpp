@@ -52,10 +52,16 @@ bool check_names(const std::string& data_text, const std::vector<TraitStates>& t
 bool check_numbers(const DataFile& data, const TraitStates& t, std::string& error) {
   const std::string trait = "trait " + std::to_string(t.column) + " (" + t.name + ")";
   std::vector<bool> used(t.labels.size(), false);
+  // A state may be seen only within a set of states, which the data file
+  // writes as no value: with such a tip no label can be said unused.
+  bool without_value = false;
   for (const DataNode& node : data.nodes) {
     if (node.child1 >= 0 || node.values.empty()) continue;
     const int state = node.values[static_cast<std::size_t>(t.column)];
-    if (state < 0) continue;
+    if (state < 0) {
+      without_value = true;
+      continue;
+    }
     if (static_cast<std::size_t>(state) >= t.labels.size() || t.labels[static_cast<std::size_t>(state)].empty()) {
       error = "it gives " + range_of(t.labels) + " for " + trait + ", but tip '" + OneLine(node.name) +
               "' has state " + std::to_string(state) + NOT_THIS;
@@ -63,7 +69,7 @@ bool check_numbers(const DataFile& data, const TraitStates& t, std::string& erro
     }
     used[static_cast<std::size_t>(state)] = true;
   }
-  for (std::size_t s = 0; s < used.size(); s++)
+  for (std::size_t s = 0; s < used.size() && !without_value; s++)
     if (!used[s]) {
       error = "it gives state " + std::to_string(s) + " ('" + t.labels[s] + "') for " + trait +
               ", but no tip of the data file has that state" + NOT_THIS;
