@@ -119,16 +119,22 @@ void check_accepted(const DataFile& data, const std::vector<TraitStates>& traits
   for (const TraitStates& t : traits) {
     if (t.column >= data.traits) fail("states accepted for a trait column the data file lacks");
     std::vector<bool> used(t.labels.size(), false);
+    // A tip without a value may hold a set of states: then a label may be
+    // seen in sets alone.
+    bool without_value = false;
     for (const DataNode& node : data.nodes) {
       if (node.child1 >= 0) continue;
       const int state = node.values[static_cast<std::size_t>(t.column)];
-      if (state < 0) continue;
+      if (state < 0) {
+        without_value = true;
+        continue;
+      }
       if (static_cast<std::size_t>(state) >= t.labels.size() || t.labels[static_cast<std::size_t>(state)].empty())
         fail("accepted with a tip's state that has no label");
       used[static_cast<std::size_t>(state)] = true;
     }
     for (bool u : used)
-      if (!u) fail("accepted with a label that no tip's state has");
+      if (!u && !without_value) fail("accepted with a label that no tip's state has");
   }
 }
 
