@@ -136,10 +136,7 @@ MapModel map_model(const Tree& tree, const ModelShape& shape, const double* x, T
   m.P.assign(size, StateMatrix{});
   m.up.assign(size, StateVector{});
   m.length.assign(size, 0.0);
-  std::vector<const Node*> order;
-  for (const Node& v : tree.nodes)
-    if (!v.child1) order.push_back(&v);
-  for (const Node* v : tree.postorder) order.push_back(v);
+  const std::vector<const Node*> order = descendants_first(tree);
   bool possible = true;
   for (const Node* v : order) {
     const std::size_t k = static_cast<std::size_t>(tree.index(v));

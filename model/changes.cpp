@@ -96,10 +96,7 @@ ExpectedChanges expected_changes(const Tree& tree, const ModelShape& shape, cons
   r.branch.assign(size, BranchChanges{});
 
   // Up: U_v (scaled), and M_v = P_v·U_v, what v's branch hands its ancestor.
-  std::vector<const Node*> order;
-  for (const Node& v : tree.nodes)
-    if (!v.child1) order.push_back(&v);
-  for (const Node* v : tree.postorder) order.push_back(v);
+  const std::vector<const Node*> order = descendants_first(tree);
   bool possible = true;
   for (const Node* v : order) {
     const std::size_t k = index(v);

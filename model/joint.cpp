@@ -29,12 +29,7 @@ JointReconstruction joint_reconstruction(const Tree& tree, const ModelShape& sha
   std::vector<std::array<int, MAX_STATES>> choice(size);
   const auto index = [&](const Node* v) { return static_cast<std::size_t>(tree.index(v)); };
 
-  // Tips first, then the internal nodes in the pruning walk's order:
-  // every descendant before its ancestor.
-  std::vector<const Node*> order;
-  for (const Node& v : tree.nodes)
-    if (!v.child1) order.push_back(&v);
-  for (const Node* v : tree.postorder) order.push_back(v);
+  const std::vector<const Node*> order = descendants_first(tree);
 
   StateMatrix P;
   for (const Node* v : order) {

@@ -155,6 +155,17 @@ inline unsigned admitted_states(const Node& v, int n) {
   return states;
 }
 
+// Every node, each after its descendants: the tips, then the internal
+// nodes in the pruning walk's order, the root last.
+inline std::vector<const Node*> descendants_first(const Tree& tree) {
+  std::vector<const Node*> order;
+  order.reserve(tree.nodes.size());
+  for (const Node& v : tree.nodes)
+    if (!v.child1) order.push_back(&v);
+  for (const Node* v : tree.postorder) order.push_back(v);
+  return order;
+}
+
 // Makes the given column of the trait table every record's `state`.
 void SelectTrait(Tree& tree, int column, const TraitTable& traits);
 
