@@ -1,6 +1,7 @@
 #include "analysis/node_jobs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,22 @@ std::vector<std::unique_ptr<NodeWorker>> node_workers(int n) {
   return workers;
 }
 
+namespace {
+
+// The trait's estimates as a point of the local analysis's free variables:
+// with one node fixed the maximum moves little from there, so the search
+// from several starting points begins at it.
+std::array<double, MAX_PARAMS + 1> estimates_as_free_variables(const TraitModel& model) {
+  std::array<double, MAX_PARAMS + 1> point{};
+  const ParamTable& user = model.user;
+  const ParamTable& fixed = model.fixed;
+  for (int k = 0; k < counted_params(model.settings.shape); k++)
+    if (user.remap[k] >= 0 && fixed.remap[k] < 0) point[user.remap[k]] = fixed.fixvec[-fixed.remap[k] - 1];
+  return point;
+}
+
+}  // namespace
+
 void run_node_job(const TraitModel& model, NodeWorker& worker, NodeJob& job) {
   if (worker.copied != model.tree || worker.copied_revision != model.tree->revision) {
     copy_tree(*model.tree, worker.tree);
@@ -133,7 +150,8 @@ void run_node_job(const TraitModel& model, NodeWorker& worker, NodeJob& job) {
   job.global = Test(global, out.file, results.file).like;
   std::fprintf(out.file, "\nUsing unrestricted parameters for 'local' approach\n\n");
   init_ran_with_seed(worker.work.random, analysis_seed(model.base, job.node, job.state, 1));
-  Analysis local{worker.tree, model.user, worker.work, settings.shape, settings.search};
+  const auto estimates = estimates_as_free_variables(model);
+  Analysis local{worker.tree, model.user, worker.work, settings.shape, settings.search, estimates.data()};
   job.local = Test(local, out.file, results.file).like;
   Fossil(worker.tree, settings.shape, job.node, NO_FOSSIL);
   job.out = out.text();

@@ -1,6 +1,8 @@
 #include "analysis/search.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 namespace varnic {
@@ -93,10 +95,10 @@ double draw_starting_point(Analysis& a, double* p, int K, const Flags& held) {
   return best;
 }
 
-}  // namespace
-
-double Remap_Like12(Analysis& a, double* values) {
-  a.work.evaluations++;
+// The full parameter vector from the free variables in values and the
+// fixed values of the parameter table; false when a free variable is
+// negative or not a number.
+bool fill_xvec(Analysis& a, const double* values) {
   const auto& remap = a.params.remap;
   auto& xvec = a.work.xvec;
   const int C = counted_params(a.shape);
@@ -105,11 +107,30 @@ double Remap_Like12(Analysis& a, double* values) {
       xvec[k] = a.params.fixvec[-remap[k] - 1];
     } else {
       const double v = values[remap[k]];
-      if (!(v >= 0.0)) return a.work.outside_value;
+      if (!(v >= 0.0)) return false;
       xvec[k] = v;
     }
   }
-  return Calc_Like12(a.tree, a.shape, xvec.data(), a.work.likelihood);
+  return true;
+}
+
+}  // namespace
+
+double Remap_Like12(Analysis& a, double* values) {
+  a.work.evaluations++;
+  if (!fill_xvec(a, values)) return a.work.outside_value;
+  return Calc_Like12(a.tree, a.shape, a.work.xvec.data(), a.work.likelihood);
+}
+
+double Remap_Like12_gradient(Analysis& a, const double* values, double* free_gradient) {
+  a.work.gradients++;
+  const int K = free_variable_count(a.params, a.shape);
+  std::fill(free_gradient, free_gradient + K, NAN);
+  if (!fill_xvec(a, values)) return a.work.outside_value;
+  std::array<double, MAX_PARAMS + 1> full{};
+  const double value = Calc_Like12_gradient(a.tree, a.shape, a.work.xvec.data(), full.data(), a.work.gradient);
+  if (value < PENALTY) free_variable_gradient(a.params, a.shape, full.data(), free_gradient);
+  return value;
 }
 
 double Max_Like12(Analysis& a, double* p, std::FILE* out) {

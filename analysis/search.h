@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 
+#include "model/gradient.h"
 #include "model/likelihood.h"
 #include "optimise/praxis.h"
 #include "optimise/random.h"
@@ -26,11 +27,13 @@ constexpr double OUTSIDE = 10000.0;
 // progress; the program keeps one for the analyses of the session.
 struct AnalysisWorkspace {
   LikelihoodWorkspace likelihood;
+  GradientWorkspace gradient;
   std::array<double, MAX_PARAMS + 1> xvec{};  // the full parameter vector last evaluated
   // The value of a point outside the model during the current search (see
   // draw_starting_point).
   double outside_value = OUTSIDE;
   long long evaluations = 0;  // objective evaluations (for the benchmarks)
+  long long gradients = 0;    // gradient evaluations (for the benchmarks)
   Praxis praxis;
   RandomState random;
 };
@@ -44,6 +47,11 @@ struct Analysis {
   AnalysisWorkspace& work;
   const ModelShape& shape;
   const SearchSettings& search;
+  // A point of the free variables to search from first, where one is known
+  // to lie near the maximum (the global estimates, for an analysis with one
+  // node fixed); the search from several starting points takes it in place
+  // of the best random draw.
+  const double* warm = nullptr;
 };
 
 // Fills the full parameter vector from the free variables in values and the
@@ -51,6 +59,11 @@ struct Analysis {
 // log-likelihood, or the outside value when a free variable is negative or
 // not a number.
 double Remap_Like12(Analysis& a, double* values);
+
+// Remap_Like12 with its gradient over the free variables: free_gradient[v]
+// = ∂value/∂values[v] for each of them, NaN where the value is no
+// likelihood (outside the model, or no likelihood at the point).
+double Remap_Like12_gradient(Analysis& a, const double* values, double* free_gradient);
 
 // Searches the free variables; leaves the best point in p (room for at least
 // MAX_PARAMS entries) and returns its value. Needs at least one free
@@ -69,13 +82,15 @@ double Single_Search(Analysis& a, double* p, bool print_runs, std::FILE* out);
 double tree_length(const Tree& tree, bool scaled, double s, int& branches);
 
 // The search for the global maximum from "starts" starting points: the
-// single search (quietly), the equal-rates estimate and random points spread
-// over the rates the tree can tell apart (and a grid of "scale" while it is
-// free), each refined by a bounded quasi-Newton minimiser in log-rates and a
-// boundary step that sets each rate to exactly 0 where that is no worse.
-// One line per start on out. Leaves the best point in p and returns its
-// value; on a model without a single point it can evaluate, it returns what
-// the single search returned.
+// warm point when the analysis has one, else the single search (quietly);
+// the equal-rates estimate; and random points spread over the
+// rates the tree can tell apart (and a grid of "scale" while it is free),
+// each refined by a bounded quasi-Newton minimiser in log-rates, on the
+// likelihood's own gradient, and a boundary step that sets each rate to
+// exactly 0 where that is no worse. One line per start on out. Leaves the
+// best point in p and returns its value; where no start reaches a point of
+// the model, it returns what the single search returned (run then, after a
+// warm point).
 double Max_Like12_starts(Analysis& a, double* p, std::FILE* out);
 
 }  // namespace varnic

@@ -10,10 +10,13 @@
 // keeps the zero when the likelihood is no worse, refining the others again.
 //
 // The starts: the single search itself (so that the best point is never
-// worse than what the single search finds), the estimate of the model with
-// all rates equal, and random points, log-uniform over the rates the tree's
-// branch lengths can tell apart, with "scale" (while it is free) taken in
-// turn from a grid. A start whose point the model cannot evaluate ends at
+// worse than what the single search finds), or, for an analysis that knows
+// a point near its maximum, that point; the estimate of the model with all rates equal; and random points,
+// log-uniform over the rates the tree's branch lengths can tell apart, with
+// "scale" (while it is free) taken in turn from a grid. The minimiser
+// follows the likelihood's own gradient (one pass up the tree and one down,
+// a few evaluations' cost for every rate at once) where difference
+// quotients would cost an evaluation or two per rate. A start whose point the model cannot evaluate ends at
 // its first evaluation, and a model where no point of the equal-rates grid
 // can be evaluated is reported at once.
 
@@ -48,7 +51,8 @@ constexpr std::array<double, 7> SCALE_GRID = {1.0, 0.5, 2.0, 0.25, 1.5, 0.75, 3.
 // minimiser, and nearly linear where it no longer does, so that a rate on
 // its way to 0 reaches the box's lower bound log ε, which is exactly 0, in a
 // few steps instead of halving forever. The upper bound is RATE_CEILING
-// changes per average branch. Random starts are drawn between DRAW_FLOOR
+// changes per average branch (or RATE_CEILING times the largest fixed
+// rate, if that is more). Random starts are drawn between DRAW_FLOOR
 // changes over the whole tree and DRAW_CEILING changes per average branch:
 // below that range a rate hardly matters, above it every branch is
 // saturated. Everything stays far within the 20 orders of magnitude the
@@ -92,7 +96,14 @@ Layout layout_of_free_variables(Analysis& a) {
   const double length = tree_length(a.tree, scaling, layout.fixed_scale, branches);
   layout.epsilon = RATE_EPSILON / length;
   layout.log_lower = std::log(layout.epsilon);
-  layout.log_upper = std::log(RATE_CEILING * std::max(branches, 1) / length + layout.epsilon);
+  // Fixed rates far above that ceiling would leave the free ones no room to
+  // balance them (the equilibrium of a state's fixed rate of 10^5 away needs
+  // its rate back of the same order): the ceiling rises with them.
+  double largest_fixed = 0.0;
+  for (int k = 0; k < C; k++)
+    if (remap[k] < 0 && k != scale) largest_fixed = std::max(largest_fixed, fixvec[-remap[k] - 1]);
+  const double ceiling = std::max(RATE_CEILING * std::max(branches, 1) / length, RATE_CEILING * largest_fixed);
+  layout.log_upper = std::log(ceiling + layout.epsilon);
   return layout;
 }
 
@@ -113,6 +124,37 @@ double to_search(const Layout& layout, double q) { return q > 0.0 ? std::log(q +
 double from_search(const Layout& layout, double y) {
   if (y <= layout.log_lower) return y < layout.log_lower ? -1.0 : 0.0;
   return std::max(0.0, std::exp(y) - layout.epsilon);
+}
+
+// A rate this many times smaller than the largest of the point no longer
+// changes the rate matrix's diagonal, and one more than 1e20 times smaller
+// has the matrix refused: a step off a rate's lower bound that is short
+// beside the others' steps would make such rates (e^y - ε for y a hair
+// above log ε), a wall where there is none. They are taken as 0.
+constexpr double NEGLIGIBLE_RATE = 1e-16;
+
+// The point of the free variables at the minimiser's variables y.
+void point_of(const Layout& layout, const double* y, Point& p) {
+  double largest = 0.0;
+  for (int v = 0; v < layout.K; v++) {
+    p[v] = layout.scale_alone[v] ? y[v] : from_search(layout, y[v]);
+    if (!layout.scale_alone[v]) largest = std::max(largest, p[v]);
+  }
+  for (int v = 0; v < layout.K; v++)
+    if (!layout.scale_alone[v] && p[v] > 0.0 && p[v] < NEGLIGIBLE_RATE * largest) p[v] = 0.0;
+}
+
+// The gradient of the objective in the minimiser's variables y at y: by
+// the chain rule through q = e^y - ε, ∂/∂y = (q + ε)·∂/∂q = e^y·∂/∂q for a
+// rate; "scale" is searched as it stands. False where there is no
+// likelihood.
+bool gradient_at(const Layout& layout, const double* y, double* g) {
+  Point p{}, by_variable{};
+  point_of(layout, y, p);
+  const double value = Remap_Like12_gradient(*layout.analysis, p.data(), by_variable.data());
+  if (!(value < PENALTY)) return false;
+  for (int v = 0; v < layout.K; v++) g[v] = layout.scale_alone[v] ? by_variable[v] : std::exp(y[v]) * by_variable[v];
+  return true;
 }
 
 // Minimises over every free variable, starting at p (moved into the box),
@@ -136,18 +178,16 @@ double refine(const Layout& layout, Point& p, double tolerance,
     }
   }
   Point trial = p;
-  auto to_point = [&](const double* at, Point& q) {
-    for (int v = 0; v < K; v++) q[v] = layout.scale_alone[v] ? at[v] : from_search(layout, at[v]);
-  };
   const BoxObjective f = [&](const double* at) {
-    to_point(at, trial);
+    point_of(layout, at, trial);
     return value_at(layout, trial);
   };
   BoxSettings settings;
   settings.gradient_tolerance = tolerance;
   settings.keep_going = keep_going;
+  settings.exact_gradient = [&](const double* at, double* g) { return gradient_at(layout, at, g); };
   const BoxMinimum best = minimise_in_box(f, y.data(), K, lower.data(), upper.data(), settings);
-  to_point(y.data(), p);
+  point_of(layout, y.data(), p);
   return best.value;
 }
 
@@ -343,25 +383,38 @@ double Max_Like12_starts(Analysis& a, double* p, std::FILE* out) {
     for (int k = 1; k <= starts; k++) print_start(out, k, starts, NOT_IN_MODEL, NOT_IN_MODEL);
     return Remap_Like12(a, p);
   }
-  const double single = Single_Search(a, p, false, out);
+  // The first start: the warm point, or the single search's maximum (so
+  // that the best point is never worse than what the single search finds).
+  Point first{};
+  double single = NOT_IN_MODEL;
+  if (a.warm) {
+    std::copy(a.warm, a.warm + K, first.begin());
+  } else {
+    single = Single_Search(a, p, false, out);
+    std::copy(p, p + K, first.begin());
+  }
 
   Point best{};
-  std::copy(p, p + K, best.begin());
-  double best_value = value_at(layout, best);
+  double best_value = NOT_IN_MODEL;
   for (int k = 1; k <= starts; k++) {
-    Point point = best;
+    Point point = first;
     if (k == 2) point = equal_rates_estimate(layout);
     if (k >= 3) point = random_start(layout, k);
-    // The single search's own point stays a candidate: refining starts in
-    // the box, which need not hold it.
-    const double value = std::min(fit_from(layout, point, best_value + ABANDON), k == 1 ? best_value : NOT_IN_MODEL);
+    // The first start's own point stays a candidate: refining starts in the
+    // box, which need not hold it.
+    const double as_given = k == 1 ? value_at(layout, point) : NOT_IN_MODEL;
+    if (as_given < best_value) {
+      best_value = as_given;
+      best = point;
+    }
+    const double value = fit_from(layout, point, best_value + ABANDON);
     if (value < best_value) {
       best_value = value;
       best = point;
     }
-    print_start(out, k, starts, value, best_value);
+    print_start(out, k, starts, std::min(value, as_given), best_value);
   }
-  if (!std::isfinite(best_value)) return single;  // p holds the single search's point
+  if (!std::isfinite(best_value)) return a.warm ? Single_Search(a, p, false, out) : single;  // p holds its point
   std::copy(best.begin(), best.begin() + K, p);
   return best_value;
 }

@@ -2,12 +2,13 @@
 // box are held for the step; the others take the quasi-Newton direction of
 // the inverse-Hessian estimate restricted to them, the step is projected
 // back into the box, and the estimate learns only from the variables that
-// were free. Gradients come from difference quotients because the function
-// is all the minimiser knows: forward ones on the way down, which cost one
-// evaluation per variable but shift the minimum by about half a step times
-// the conditioning of the problem, then central ones to finish, which cost
-// two and shift it by far less; where one side of a difference lies outside
-// the function's domain the other side is used alone.
+// were free. Gradients come from the function's own gradient where the
+// caller gives one, else from difference quotients: forward ones on the way
+// down, which cost one evaluation per variable but shift the minimum by
+// about half a step times the conditioning of the problem, then central
+// ones to finish, which cost two and shift it by far less; where one side of
+// a difference lies outside the function's domain the other side is used
+// alone.
 
 #include "optimise/quasi_newton.h"
 
@@ -50,11 +51,23 @@ struct Walls {
   Flags below{}, above{};
 };
 
-// Forward differences, or central ones when asked; a side outside the
-// domain is replaced by the other. Variables marked in skip keep the
-// entries g and walls hold.
-void gradient(const Box& box, Vec& x, double fx, bool central, const BoxSettings& settings, const Flags& skip,
-              Vec& g, Walls& walls) {
+// The function's own gradient when exact is set and it answers with finite
+// entries (true: every entry is new, and no wall is known); else forward
+// differences, or central ones when asked, a side outside the domain
+// replaced by the other, variables marked in skip keeping the entries g and
+// walls hold (false).
+bool gradient(const Box& box, Vec& x, double fx, bool central, bool exact, const BoxSettings& settings,
+              const Flags& skip, Vec& g, Walls& walls) {
+  if (exact && settings.exact_gradient) {
+    Vec answer{};
+    bool finite = settings.exact_gradient(x.data(), answer.data());
+    for (int i = 0; finite && i < box.n; i++) finite = std::isfinite(answer[i]);
+    if (finite) {
+      g = answer;
+      walls = Walls{};
+      return true;
+    }
+  }
   const double h = central ? settings.central_step : settings.difference_step;
   for (int i = 0; i < box.n; i++) {
     if (skip[i]) continue;
@@ -80,6 +93,7 @@ void gradient(const Box& box, Vec& x, double fx, bool central, const BoxSettings
     else
       g[i] = 0.0;  // boxed in by the domain's edge: the variable cannot move
   }
+  return false;
 }
 
 // Variables at a bound or a wall of the domain whose gradient points
@@ -112,9 +126,11 @@ void bfgs_update(Mat& H, int n, const Vec& s, const Vec& y, double sy) {
 
 // Backtracking along the projected path x(α) = P(x + α·d) until the
 // decrease is sufficient. Leaves the accepted point in xt and its value in
-// ft; false when no step of measurable length decreases f.
+// ft; false when no step of measurable length decreases f. Sets outside
+// when a point it tried lay outside the function's domain.
 bool line_search(const Box& box, const Vec& x, double fx, const Vec& g, const Vec& d, Vec& xt,
-                 double& ft) {
+                 double& ft, bool& outside) {
+  outside = false;
   double alpha = 1.0;
   for (int tries = 0; tries < LINE_SEARCH_TRIES; tries++) {
     double slope = 0.0, moved = 0.0;
@@ -126,6 +142,7 @@ bool line_search(const Box& box, const Vec& x, double fx, const Vec& g, const Ve
     if (moved == 0.0) return false;
     ft = slope < 0.0 ? box.f(xt.data()) : NAN;
     if (std::isfinite(ft) && ft <= fx + ARMIJO * slope) return true;
+    outside = outside || (slope < 0.0 && !std::isfinite(ft));
     // The minimum of the parabola through f(x), its slope and f(xt), kept
     // within a tenth and a half of the step; a point outside the domain, or
     // a projected path that does not descend, halves it.
@@ -155,8 +172,9 @@ BoxMinimum minimise_in_box(const BoxObjective& f, double* x_io, int n, const dou
   BoxMinimum result{fx, 0, false};
   if (!std::isfinite(fx)) return result;
 
+  bool exact = static_cast<bool>(settings.exact_gradient);
   bool central = settings.central_differences;
-  gradient(box, x, fx, central, settings, none, g, walls);
+  bool g_exact = gradient(box, x, fx, central, exact, settings, none, g, walls);
   bool partial = false;  // g has entries kept from an earlier point
   set_identity(H, n, 1.0);
   bool fresh = true;  // H is the (scaled) identity: no curvature learnt yet
@@ -167,14 +185,14 @@ BoxMinimum minimise_in_box(const BoxObjective& f, double* x_io, int n, const dou
     for (int i = 0; i < n; i++)
       if (!held[i]) largest_gradient = std::max(largest_gradient, std::fabs(g[i]));
     if (largest_gradient <= settings.gradient_tolerance) {
-      if (!partial && (central || !settings.finish_central)) {
+      if (!partial && (g_exact || central || !settings.finish_central)) {
         result.converged = true;
         break;
       }
       // Does any held variable want to move, and is this a minimum without
       // the forward quotients' bias?
       central = central || settings.finish_central;
-      gradient(box, x, fx, central, settings, none, g, walls);
+      g_exact = gradient(box, x, fx, central, exact, settings, none, g, walls);
       partial = false;
       continue;
     }
@@ -202,14 +220,23 @@ BoxMinimum minimise_in_box(const BoxObjective& f, double* x_io, int n, const dou
       for (int i = 0; i < n; i++) d[i] *= settings.largest_step / longest;
 
     double ft = fx;
-    if (!line_search(box, x, fx, g, d, xt, ft)) {
-      const bool finished = central || !settings.finish_central;
+    bool outside = false;
+    const bool stepped = line_search(box, x, fx, g, d, xt, ft, outside);
+    // The function's own gradient does not see the walls of its domain, so
+    // a variable pressing on one would only ever take steps too short to
+    // measure: the quotients, which hold it there, take over.
+    if (outside && g_exact) exact = false;
+    if (!stepped) {
+      const bool finished = g_exact || central || !settings.finish_central;
       // Not even steepest descent gains, with the full gradient: as far as
-      // f's precision goes.
-      if (fresh && !partial && finished) break;
-      if (partial || !finished) {
+      // f's precision goes, unless a wall of the domain that only the
+      // quotients see blocks the way.
+      if (fresh && !partial && finished && !g_exact) break;
+      const bool to_quotients = fresh && g_exact;
+      if (to_quotients) exact = false;
+      if (partial || !finished || to_quotients) {
         central = central || settings.finish_central;
-        gradient(box, x, fx, central, settings, none, g, walls);
+        g_exact = gradient(box, x, fx, central, exact, settings, none, g, walls);
         partial = false;
       }
       set_identity(H, n, 1.0);
@@ -220,8 +247,8 @@ BoxMinimum minimise_in_box(const BoxObjective& f, double* x_io, int n, const dou
     for (int i = 0; i < n; i++) skip[i] = held[i] && !full;
     gt = g;
     walls_t = walls;
-    gradient(box, xt, ft, central, settings, skip, gt, walls_t);
-    partial = !full;
+    const bool gt_exact = gradient(box, xt, ft, central, exact, settings, skip, gt, walls_t);
+    partial = !full && !gt_exact;
     double sy = 0.0, ss = 0.0, yy = 0.0;
     for (int i = 0; i < n; i++) {
       s[i] = xt[i] - x[i];
@@ -239,6 +266,7 @@ BoxMinimum minimise_in_box(const BoxObjective& f, double* x_io, int n, const dou
     x = xt;
     fx = ft;
     g = gt;
+    g_exact = gt_exact;
     walls = walls_t;
   }
   for (int i = 0; i < n; i++) x_io[i] = x[i];

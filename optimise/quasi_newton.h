@@ -1,7 +1,8 @@
 // A bounded quasi-Newton minimiser: BFGS on the variables inside a box, with
-// gradients by difference quotients and a projected backtracking line
-// search. It is handed the function to minimise and knows nothing of the
-// program: the many-start search gives it the likelihood in log-rates.
+// the function's own gradient or difference quotients and a projected
+// backtracking line search. It is handed the function to minimise and knows
+// nothing of the program: the many-start search gives it the likelihood in
+// log-rates, and its gradient.
 #pragma once
 
 #include <functional>
@@ -18,6 +19,11 @@ constexpr int BOX_MAX_VARS = 32;
 // whose gradient points at such a wall is held there like one at a bound.
 using BoxObjective = std::function<double(const double* x)>;
 
+// The gradient of the function at x, written to g (as many doubles as x),
+// where the caller can compute it; false where it cannot, and the
+// minimiser then takes difference quotients at that point.
+using BoxGradient = std::function<bool(const double* x, double* g)>;
+
 struct BoxSettings {
   // A point is a minimum when no component of the projected gradient is
   // larger than this.
@@ -32,6 +38,12 @@ struct BoxSettings {
   double central_step = 1e-4;
   bool central_differences = false;
   bool finish_central = true;
+  // The function's own gradient, when it has one: used at every point where
+  // it answers, in place of the quotients, and the minimum is then one
+  // where it is small. The walls of the domain are the quotients' to find:
+  // once a line search has met a point outside the domain, or has failed
+  // from a fresh start, the minimiser goes on with quotients.
+  BoxGradient exact_gradient;
   // Largest change of one variable in one step.
   double largest_step = 2.0;
   int max_iterations = 400;

@@ -2,12 +2,15 @@
 // quadratics whose minimum lies inside the box or beyond it (where the
 // minimum over the box is the projection, for a separable quadratic),
 // Rosenbrock's valley, a coupled quadratic in ten variables, and functions
-// with points outside their domain.
+// with points outside their domain; each with difference quotients and
+// with the function's own gradient.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <random>
+#include <vector>
 
 #include "optimise/quasi_newton.h"
 
@@ -159,6 +162,79 @@ TEST(QuasiNewton, NeverEndsAboveItsStartAndStartsInsideTheBox) {
   EXPECT_EQ(m.value, 4.0);
   EXPECT_EQ(x[0], 0.0);
   EXPECT_EQ(x[1], 0.25);
+}
+
+// The function's own gradient: the same minima, the walls of the domain
+// still found (by the quotients the minimiser falls back to), points where
+// the gradient is not known taken by quotients, and far fewer evaluations.
+struct ExactCase {
+  const char* name;
+  int n;
+  std::function<double(const double*)> f;
+  std::function<bool(const double*, double*)> g;
+  std::vector<double> start, lower, upper, minimum;
+};
+
+std::vector<ExactCase> exact_cases() {
+  const auto rosenbrock = [](const double* x) {
+    return 100.0 * std::pow(x[1] - x[0] * x[0], 2) + std::pow(1.0 - x[0], 2);
+  };
+  const auto rosenbrock_gradient = [](const double* x, double* g) {
+    g[0] = -400.0 * x[0] * (x[1] - x[0] * x[0]) - 2.0 * (1.0 - x[0]);
+    g[1] = 200.0 * (x[1] - x[0] * x[0]);
+    return true;
+  };
+  // The quadratic's minimum (0, 0) lies outside the domain x0 >= 0.5, where
+  // the gradient is still given: only the quotients see the wall.
+  const auto walled = [](const double* x) { return x[0] < 0.5 ? HUGE_VAL : x[0] * x[0] + x[1] * x[1]; };
+  const auto walled_gradient = [](const double* x, double* g) {
+    g[0] = 2.0 * x[0];
+    g[1] = 2.0 * x[1];
+    return true;
+  };
+  // A gradient unknown on half the plane (x1 > 0): quotients there.
+  const auto bowl = [](const double* x) { return std::pow(x[0] - 1.0, 2) + 3.0 * std::pow(x[1] + 0.5, 2) + x[0] * x[1]; };
+  const auto half_known = [](const double* x, double* g) {
+    g[0] = 2.0 * (x[0] - 1.0) + x[1];
+    g[1] = 6.0 * (x[1] + 0.5) + x[0];
+    return x[1] <= 0.0;
+  };
+  // The minimum of the bowl: 2(x0 - 1) + x1 = 0, 6(x1 + 0.5) + x0 = 0.
+  const double x1 = -8.0 / 11.0, x0 = 1.0 - x1 / 2.0;
+  // The projected minimum: the box cuts x1 at -0.2 from below.
+  return {
+      {"rosenbrock", 2, rosenbrock, rosenbrock_gradient, {-1.2, 1.0}, {-5, -5}, {5, 5}, {1.0, 1.0}},
+      {"wall of the domain", 2, walled, walled_gradient, {3.0, 2.0}, {-4, -4}, {4, 4}, {0.5, 0.0}},
+      {"gradient unknown on half the plane", 2, bowl, half_known, {3.0, 2.0}, {-4, -4}, {4, 4}, {x0, x1}},
+      {"bound", 2, bowl, half_known, {3.0, 2.0}, {-4, -0.2}, {4, 4}, {1.1, -0.2}},
+  };
+}
+
+TEST(QuasiNewton, ExactGradientReachesTheMinimaOfTheQuotients) {
+  for (const ExactCase& c : exact_cases()) {
+    SCOPED_TRACE(c.name);
+    int by_quotients = 0, with_gradient = 0;
+    int* counter = nullptr;
+    const BoxObjective f = [&](const double* x) {
+      (*counter)++;
+      return c.f(x);
+    };
+    std::vector<double> x = c.start, y = c.start;
+    counter = &by_quotients;
+    const BoxMinimum quotients = minimise_in_box(f, x.data(), c.n, c.lower.data(), c.upper.data());
+    BoxSettings settings;
+    settings.exact_gradient = c.g;
+    counter = &with_gradient;
+    const BoxMinimum exact = minimise_in_box(f, y.data(), c.n, c.lower.data(), c.upper.data(), settings);
+    for (int i = 0; i < c.n; i++) {
+      EXPECT_NEAR(x[i], c.minimum[i], 1e-5) << i;
+      EXPECT_NEAR(y[i], c.minimum[i], 1e-5) << i;
+    }
+    EXPECT_NEAR(quotients.value, c.f(c.minimum.data()), 1e-9);
+    EXPECT_NEAR(exact.value, c.f(c.minimum.data()), 1e-9);
+    EXPECT_EQ(exact.value, c.f(y.data()));
+    EXPECT_LT(with_gradient, by_quotients);
+  }
 }
 
 }  // namespace
