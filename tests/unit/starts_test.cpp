@@ -4,6 +4,7 @@
 // without any point it can evaluate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -13,6 +14,7 @@
 #include "optimise/random.h"
 #include "analysis/search.h"
 #include "records/params.h"
+#include "tests/support/simulate.h"
 #include "tree_fixture.h"
 
 using namespace varnic;
@@ -139,6 +141,47 @@ TEST_F(StartsTest, AModelWithoutAnyPointEndsAfterAFewEvaluations) {
   EXPECT_EQ(value, PENALTY);
   EXPECT_EQ(Remap_Like12(p.data()), PENALTY);
   EXPECT_NE(output.find("start 10 of 10: no point of the model\n"), std::string::npos) << output;
+}
+
+TEST_F(StartsTest, LocalAnalysesReachMaximaOfSaturatedBranches) {
+  constexpr unsigned TREE_SEED = 17;
+  // Tip states that follow the tree only loosely: with a node fixed to a
+  // state its clade argues against, the maximum can lie at rates so high
+  // that every branch is near equilibrium, far from the trait's estimates
+  // that the local analysis starts from. Each such analysis (the fixed
+  // state costing more than 2 units of log-likelihood) must reach at least
+  // the best point of a grid over both rates, 10^-3 to 10^4.
+  fixture::use_model(2);
+  init_param_table(table, fixture::test_shape);
+  std::mt19937_64 rng(TREE_SEED);
+  auto shape = fixture::random_tree(64, 2, rng);
+  test_support::DistributionDraws draws(rng);
+  test_support::simulate_jumps(shape, 2, {0.05, 0.15}, 0, draws);
+  fixture::build_tree(shape);
+  const double global = search(10, 1);
+  ASSERT_LT(global, PENALTY);
+  const std::array<double, MAX_PARAMS + 1> estimates = p;
+  a.warm = estimates.data();
+  int checked = 0;
+  for (int m = 0; m < fixture::nnodes; m++) {
+    if (!fixture::tree[m].child1) continue;
+    for (int state = 0; state < 2; state++) {
+      fixture::Fossil(m, state);
+      const double value = search(10, 100 + m);
+      if (value - global > 2.0) {
+        double grid = INFINITY;
+        for (double y0 = -3.0; y0 <= 4.0 + 1e-9; y0 += 0.1)
+          for (double y1 = -3.0; y1 <= 4.0 + 1e-9; y1 += 0.1) {
+            double x[2] = {std::pow(10.0, y0), std::pow(10.0, y1)};
+            grid = std::min(grid, Remap_Like12(x));
+          }
+        EXPECT_LE(value, grid + 1e-9) << "node " << m << " state " << state;
+        checked++;
+      }
+      fixture::Fossil(m, NO_FOSSIL);
+    }
+  }
+  EXPECT_GE(checked, 5);
 }
 
 }  // namespace
