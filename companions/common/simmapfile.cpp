@@ -28,7 +28,7 @@ std::string shown(const std::string& word) {
 class Reader {
  public:
   Reader(const std::string& text, const MapPlace& place, SimmapTree& map, std::string& error)
-      : text_(text), at_(place.begin), end_(place.end), map_(map), error_(error) {}
+      : text_(text), at_(place.begin), end_(place.end), line_(place.line), map_(map), error_(error) {}
 
   bool read() {
     map_.nodes.clear();
@@ -59,6 +59,7 @@ class Reader {
  private:
   const std::string& text_;
   std::size_t at_, end_;
+  int line_;  // where the map begins: the line of what the whole map says
   SimmapTree& map_;
   std::string& error_;
 
@@ -257,7 +258,7 @@ class Reader {
     std::unordered_set<std::string> seen;
     for (const MapNode& n : map_.nodes)
       if (n.children.empty() && !seen.insert(n.name).second) {
-        error_ = "'" + shown(n.name) + "' names two tips";
+        error_ = "line " + std::to_string(line_) + ": '" + shown(n.name) + "' names two tips";
         return false;
       }
     return true;
@@ -272,7 +273,7 @@ class Reader {
       for (int c : n.children) {
         const std::string& below = map_.nodes[static_cast<std::size_t>(c)].segments.front().state;
         if (below != state) {
-          error_ = where_of(static_cast<int>(k)) + " is in two states, '" + shown(state) + "' and '" + shown(below) +
+          error_ = "line " + std::to_string(line_) + ": " + where_of(static_cast<int>(k)) + " is in two states, '" + shown(state) + "' and '" + shown(below) +
                    "': " + (n.parent >= 0 ? "its branch ends in one and a branch below it begins in the other"
                                           : "the branches below the root begin in different states");
           return false;
@@ -284,9 +285,9 @@ class Reader {
 };
 
 // Where the next map ends: after the ';' that is neither quoted nor in a
-// comment; npos when none comes.
-std::size_t map_end(const std::string& text, std::size_t at) {
-  bool quoted = false;
+// comment; npos when none comes, with `quoted` set when a quote is open.
+std::size_t map_end(const std::string& text, std::size_t at, bool& quoted) {
+  quoted = false;
   int bracket = 0;
   for (; at < text.size(); at++) {
     const char c = text[at];
@@ -317,11 +318,13 @@ bool FindSimmaps(const std::string& text, std::vector<MapPlace>& maps, std::stri
     return false;
   }
   while (at < text.size()) {
-    const std::size_t end = map_end(text, at);
+    bool quoted = false;
+    const std::size_t end = map_end(text, at, quoted);
     if (end == std::string::npos) {
       error = "line " + std::to_string(line) + ": " +
-              (maps.empty() ? std::string("the text is no map: a map is a tree ending with ';'")
-                            : "the text after map " + std::to_string(maps.size()) + " does not end with ';'");
+              (quoted        ? std::string("a quoted name without its closing quote")
+               : maps.empty() ? std::string("the text is no map: a map is a tree ending with ';'")
+                              : "the text after map " + std::to_string(maps.size()) + " does not end with ';'");
       return false;
     }
     maps.push_back({at, end, line});

@@ -24,8 +24,9 @@ using namespace drawing;
 // lightest tenth, a yellow too pale to see on white, is left out.
 const char* const SCALE[] = {"#BBDF27", "#72D056", "#38B977", "#1F9F88", "#25848E",
                              "#30698E", "#3E4B89", "#482979", "#440154"};
-// Branch lengths agree within this share (and 1e-7 whatever their size): a
-// map writes its times to ten significant digits (varnic) or eight decimals
+// Branch lengths agree within this share of the longer, and within that
+// share of the tree's longest branch and 5e-8 whatever their size: a map
+// writes its times to ten significant digits (varnic) or to eight decimals
 // (phytools), added up over the segments; the changes file writes its
 // lengths to six digits.
 const double MAP_AGREEMENT = 1e-6;
@@ -54,8 +55,18 @@ struct LengthFit {
   int differs = -1;  // the first node whose branch fits neither; -1 when they fit
 };
 
-bool agree(double a, double b, double relative) {
-  return std::fabs(a - b) <= relative * std::max(std::fabs(a), std::fabs(b)) + 1e-7;
+struct Agreement {
+  double relative, slack;
+
+  bool operator()(double a, double b) const {
+    return std::fabs(a - b) <= relative * std::max(std::fabs(a), std::fabs(b)) + slack;
+  }
+};
+
+Agreement agreement(const DataFile& data, double relative) {
+  double longest = 0;
+  for (const DataNode& node : data.nodes) longest = std::max(longest, std::fabs(node.length));
+  return {relative, relative * longest + 5e-8};
 }
 
 // The power from the branch whose length lies farthest from 1, where a
@@ -72,9 +83,10 @@ double power_of(const DataFile& data, const std::vector<double>& lengths) {
 }
 
 LengthFit fit_lengths(const DataFile& data, const std::vector<double>& lengths, double relative) {
+  const Agreement agree = agreement(data, relative);
   LengthFit fit;
   for (std::size_t k = 0; k < data.nodes.size() && fit.same; k++)
-    if (data.nodes[k].parent >= 0 && !agree(data.nodes[k].length, lengths[k], relative)) {
+    if (data.nodes[k].parent >= 0 && !agree(data.nodes[k].length, lengths[k])) {
       fit.same = false;
       fit.differs = static_cast<int>(k);
     }
@@ -83,17 +95,24 @@ LengthFit fit_lengths(const DataFile& data, const std::vector<double>& lengths, 
   if (!(power > 0) || !std::isfinite(power)) return fit;
   for (std::size_t k = 0; k < data.nodes.size(); k++) {
     const double l = data.nodes[k].length;
-    if (data.nodes[k].parent >= 0 && !(l >= 0 && agree(std::pow(l, power), lengths[k], relative))) return fit;
+    if (data.nodes[k].parent >= 0 && !(l >= 0 && agree(std::pow(l, power), lengths[k]))) return fit;
   }
   fit.power = power;
   fit.differs = -1;
   return fit;
 }
 
+// Six digits, as the lengths of the changes file are written.
+std::string length_words(double length) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", length);
+  return text;
+}
+
 std::string length_refusal(const DataFile& data, const std::vector<double>& lengths, int k, const std::string& file) {
   return "the branch above '" + OneLine(data.nodes[static_cast<std::size_t>(k)].name) + "' is " +
-         label_number(data.nodes[static_cast<std::size_t>(k)].length) + " long in the data file but " +
-         label_number(lengths[static_cast<std::size_t>(k)]) + " in the " + file + ", whose branch lengths are not "
+         length_words(data.nodes[static_cast<std::size_t>(k)].length) + " long in the data file but " +
+         length_words(lengths[static_cast<std::size_t>(k)]) + " in the " + file + ", whose branch lengths are not "
          "the data file's, nor the data file's raised to one power (varnic's 'scale'): the " + file +
          " was not written for this data file's tree";
 }
