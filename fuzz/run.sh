@@ -6,7 +6,7 @@
 #   bash fuzz/run.sh TARGET SECONDS [libFuzzer options...]
 #
 # TARGET is one of the program's readers (data, control, session) or the
-# companion programs' (newick, table, states, probfile). The seed corpus is
+# companion programs' (newick, table, states, probfile, simmap). The seed corpus is
 # made from examples/ and fuzz/seeds/TARGET/ (texts taken from the tests),
 # each given behind every leading byte the target's README entry lists (for
 # the program's readers a two-state and a three-state input); inputs
@@ -19,9 +19,9 @@ cd "$(dirname "$0")/.."
 
 target=${1:-}
 seconds=${2:-}
-targets="data|control|session|newick|table|states|probfile"
+targets="data|control|session|newick|table|states|probfile|simmap"
 case "$target" in
-  data | control | session | newick | table | states | probfile) ;;
+  data | control | session | newick | table | states | probfile | simmap) ;;
   *) echo "usage: $0 $targets SECONDS [libFuzzer options...]" >&2; exit 2 ;;
 esac
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "SECONDS must be a whole number" >&2; exit 2; }
@@ -42,10 +42,12 @@ mkdir -p "$work/seeds" "$work/corpus" "$work/artifacts"
 # the Newick tree the byte is the number of states ('2' .. '6'); for the
 # table an odd byte chooses trait columns by name; for the states file it
 # chooses one of four data files ('0' .. '3'); for the probability file the
-# data file, the approach and the trait ('0' .. '8' give each of them).
+# data file, the approach and the trait ('0' .. '8' give each of them); for
+# the maps the layout ('0' rectangular, '1' circular).
 case "$target" in
   states) leading="0 1 2 3" ;;
   probfile) leading="0 1 2 3 4 5 6 7 8" ;;
+  simmap) leading="0 1" ;;
   *) leading="2 3" ;;
 esac
 add_seed() {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Fuzzes each of the seven readers of hand-written input for a while, a
+# Fuzzes each of the eight readers of hand-written input for a while, a
 # minute each unless told otherwise: the program's three (data file, control
-# file, session commands) and the companion programs' four (Newick tree,
-# trait table, states file, probability file):
+# file, session commands) and the companion programs' five (Newick tree,
+# trait table, states file, probability file, stochastic maps):
 #
 #   bash scripts/fuzz.sh [SECONDS]
 #
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 bash scripts/setup.sh
-for target in data control session newick table states probfile; do
+for target in data control session newick table states probfile simmap; do
   bash fuzz/run.sh "$target" "$seconds"
 done
-echo "Fuzzed the seven readers for $seconds seconds each."
+echo "Fuzzed the eight readers for $seconds seconds each."

@@ -3,17 +3,22 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "companions/common/changesfile.h"
 #include "companions/common/cli.h"
 #include "companions/common/datafile.h"
 #include "companions/common/names.h"
 #include "companions/common/probfile.h"
+#include "companions/common/simmapfile.h"
 #include "companions/plot/figure.h"
+#include "companions/plot/maps.h"
 #include "companions/plot/render.h"
 #include "companions/plot/states.h"
 #include "companions/plot/table.h"
@@ -30,6 +35,10 @@ const char* const HELP =
     "                   [--title TEXT] [--no-subtitle] [--no-note] [--units TEXT]\n"
     "                   [--italic | --no-italic] [--underscores] [--node-names]\n"
     "                   [--table TABLE.tsv [--tree TREE]] [--sets SETS.txt]\n"
+    "       varnic-plot --data DATAFILE --simmap MAPS.txt [--map K] --out FIGURE\n"
+    "       varnic-plot --data DATAFILE --changes CHANGES [--kind I,J] --out FIGURE\n"
+    "                   with the options above but --approach, --pie, --table,\n"
+    "                   --tree and --sets, which belong to the pies\n"
     "\n"
     "Draws the tree of varnic's data file, branch lengths to scale, with a pie at\n"
     "every internal node showing the probability of every state (2 to 6) that\n"
@@ -40,6 +49,21 @@ const char* const HELP =
     "\n"
     "--data DATAFILE     the data file varnic analysed\n"
     "--probs PROBFILE    the state-probability file 'testall PROBFILE' wrote for it\n"
+    "--simmap MAPS       instead of --probs: one stochastic character map of the\n"
+    "                    file that varnic's session command 'simmap N MAPS' wrote\n"
+    "                    (or phytools' write.simmap), every branch in segments\n"
+    "                    coloured by the state along it; the map must be of the\n"
+    "                    data file's tree (tips, topology, branch lengths, or\n"
+    "                    those lengths raised to the power 'scale' estimated, when\n"
+    "                    the tree is drawn with the map's lengths)\n"
+    "--map K             the map of MAPS to draw, counted from 1; default 1\n"
+    "--changes FILE      instead of --probs: every branch coloured by its expected\n"
+    "                    number of changes, from the file that varnic's session\n"
+    "                    command 'changes FILE' wrote, with a colour bar (viridis,\n"
+    "                    read alike by readers with colour-blindness); the trait is\n"
+    "                    the file's unless --trait gives it\n"
+    "--kind I,J          with --changes: the changes from state I to state J alone\n"
+    "                    (numbers, or labels of --states); default: all kinds\n"
     "--out FIGURE        the figure to write: .svg, or .png or .pdf made from the\n"
     "                    SVG by rsvg-convert (Debian package librsvg2-bin)\n"
     "--trait N           the trait column (and row of PROBFILE) to draw; default 0\n"
@@ -185,20 +209,140 @@ bool read_sets(const std::string& path, const companion::DataFile& data, compani
   return true;
 }
 
+// Which file the figure draws: the probabilities' pies, or what is on the
+// branches (a map, or the expected changes).
+struct Input {
+  const std::string& probs;
+  const std::string& simmap;
+  const std::string& changes;
+
+  int count() const { return !probs.empty() + !simmap.empty() + !changes.empty(); }
+  bool branches() const { return !simmap.empty() || !changes.empty(); }
+  std::string option() const { return simmap.empty() ? "--changes" : "--simmap"; }
+};
+
+// The options of the pies and of their table mean nothing for a map or the
+// expected changes.
+std::string branch_figure_usage(const Input& input, bool approach, const std::string& pie, const std::string& table,
+                                const std::string& tree, const std::string& sets) {
+  const std::pair<bool, const char*> pies_only[] = {{approach, "--approach"},
+                                                    {!pie.empty(), "--pie"},
+                                                    {!table.empty(), "--table"},
+                                                    {!tree.empty(), "--tree"},
+                                                    {!sets.empty(), "--sets"}};
+  for (const auto& [given, option] : pies_only)
+    if (given)
+      return std::string(option) + " belongs to the pies of --probs; a figure of " + input.option() +
+             " has no pies (--help explains which options go with which)";
+  return "";
+}
+
+// A whole number from 1 on.
+bool read_count(const std::string& text, int& value) {
+  char* end;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < 1 || v > 100000000) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+// The expected changes, and the trait they were written for: the one drawn
+// unless --trait gives it, when the two must agree.
+bool read_changes(const std::string& path, bool trait_given, companion::ChangesFile& changes,
+                  companion::FigureRequest& request, std::string& error) {
+  std::string text;
+  if (!companion::ReadFile(path, text, error)) return false;
+  if (!companion::ReadChangesFile(text, changes, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  if (changes.trait < 0 || changes.trait == request.trait) return true;
+  if (!trait_given) {
+    request.trait = changes.trait;
+    return true;
+  }
+  error = "--trait " + std::to_string(request.trait) + ", but " + path + " holds the changes of trait " +
+          std::to_string(changes.trait) + " (leave out --trait, or give --trait " + std::to_string(changes.trait) + ")";
+  return false;
+}
+
+// A state of --kind I,J: a state's number, as varnic numbers them, or else
+// its label in the states file.
+bool kind_state(const std::string& word, const std::vector<std::string>& labels, int& state) {
+  char* end;
+  const long v = std::strtol(word.c_str(), &end, 10);
+  if (!word.empty() && *end == '\0' && v >= 0 && v < companion::MAX_PROB_STATES) {
+    state = static_cast<int>(v);
+    return true;
+  }
+  const auto label = std::find(labels.begin(), labels.end(), word);
+  state = static_cast<int>(label - labels.begin());
+  return label != labels.end();
+}
+
+bool read_kind(const std::string& text, const std::vector<std::string>& labels, companion::ChangeKind& kind,
+               std::string& error) {
+  if (text.empty()) return true;
+  const std::vector<std::string> pair = companion::SplitTrimmed(text, ',');
+  if (pair.size() != 2 || !kind_state(pair[0], labels, kind.from) || !kind_state(pair[1], labels, kind.to) ||
+      kind.from == kind.to) {
+    error = "--kind needs two different states, I,J (numbers, or labels of the states file), for the changes from I "
+            "to J; not '" + text + "'";
+    return false;
+  }
+  return true;
+}
+
+// Map `which` of the file, drawn; `shown` says which for the closing line.
+bool draw_map(const std::string& path, int which, const companion::DataFile& data,
+              const companion::FigureRequest& request, std::string& svg, companion::FigureOutcome& outcome,
+              std::string& shown, std::string& error) {
+  std::string text;
+  std::vector<companion::MapPlace> places;
+  companion::SimmapTree map;
+  if (!companion::ReadFile(path, text, error)) return false;
+  if (!companion::FindSimmaps(text, places, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  const int count = static_cast<int>(places.size());
+  if (which > count) {
+    error = "--map " + std::to_string(which) + ": " + path + " holds " + std::to_string(count) + " map" +
+            (count == 1 ? "" : "s") + " (--map 1 to " + std::to_string(count) + ")";
+    return false;
+  }
+  if (!companion::ReadSimmap(text, places[static_cast<std::size_t>(which - 1)], map, error)) {
+    error = path + ": map " + std::to_string(which) + ": " + error;
+    return false;
+  }
+  if (!companion::DrawMapFigure(data, map, {which, count}, request, svg, error, &outcome)) {
+    if (error.compare(0, 2, "--") != 0) error = path + ": map " + std::to_string(which) + ": " + error;
+    return false;
+  }
+  shown = "map " + std::to_string(which) + " of " + std::to_string(count);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string data_path, probs_path, out_path, trait = "0", approach = "global", colours, states_path, names_path;
   std::string layout, width, height, scale, dpi, pie, table_path, tree_path, sets_path;
+  std::string simmap_path, map_number, changes_path, kind_text;
   bool italic = false, upright = false, title_given = false, no_subtitle = false, no_note = false;
+  bool trait_given = false, approach_given = false;
   companion::FigureRequest request;
   std::string error;
   switch (companion::ParseOptions(argc, argv,
                                   {{"--data", &data_path},
                                    {"--probs", &probs_path},
                                    {"--out", &out_path},
-                                   {"--trait", &trait},
-                                   {"--approach", &approach},
+                                   {"--simmap", &simmap_path},
+                                   {"--map", &map_number},
+                                   {"--changes", &changes_path},
+                                   {"--kind", &kind_text},
+                                   {"--trait", &trait, &trait_given},
+                                   {"--approach", &approach, &approach_given},
                                    {"--colours", &colours},
                                    {"--colors", &colours},
                                    {"--states", &states_path},
@@ -229,7 +373,22 @@ int main(int argc, char** argv) {
     case companion::Options::ok:
       break;
   }
-  if (data_path.empty() || probs_path.empty() || (out_path.empty() && table_path.empty()))
+  const Input input{probs_path, simmap_path, changes_path};
+  if (input.count() > 1) return refuse("--probs, --simmap and --changes draw different figures; give one of them");
+  if (!map_number.empty() && simmap_path.empty())
+    return refuse("--map chooses one map of --simmap MAPS; give it with --simmap");
+  if (!kind_text.empty() && changes_path.empty())
+    return refuse("--kind chooses the changes drawn from --changes FILE; give it with --changes");
+  if (input.branches()) {
+    const std::string usage = branch_figure_usage(input, approach_given, pie, table_path, tree_path, sets_path);
+    if (!usage.empty()) return refuse(usage);
+    if (data_path.empty() || out_path.empty())
+      return refuse("--data, " + input.option() + " and --out are all needed (--help explains them)");
+  }
+  int which = 1;
+  if (!map_number.empty() && !read_count(map_number, which))
+    return refuse("--map needs the number of a map (1 for the first), not '" + map_number + "'");
+  if (!input.branches() && (data_path.empty() || probs_path.empty() || (out_path.empty() && table_path.empty())))
     return refuse("--data, --probs and --out are all needed (--help explains them)");
   if (!tree_path.empty() && table_path.empty()) return refuse("--tree numbers the nodes of --table FILE; give both");
   for (const std::string& other : {data_path, probs_path, states_path, names_path, tree_path, sets_path, out_path})
@@ -287,12 +446,16 @@ int main(int argc, char** argv) {
   if (!companion::ReadFile(data_path, data_text, error)) return refuse(error);
   // Tips without a value are drawn as such, in any trait column.
   if (!companion::ReadDataFile(data_text, data, error, true)) return refuse(data_path + ": " + error);
+  companion::ChangesFile changes;
+  if (!changes_path.empty() && !read_changes(changes_path, trait_given, changes, request, error)) return refuse(error);
   companion::ProbFile probs;
-  if (!companion::ReadFile(probs_path, text, error)) return refuse(error);
-  if (!companion::ReadProbFile(text, probs, error)) return refuse(probs_path + ": " + error);
-  if (request.colours.size() < static_cast<std::size_t>(probs.states))
-    return refuse("--colours gives " + std::to_string(request.colours.size()) + " colours, but " + probs_path +
-                  " has " + std::to_string(probs.states) + " states: give one per state");
+  if (!probs_path.empty()) {
+    if (!companion::ReadFile(probs_path, text, error)) return refuse(error);
+    if (!companion::ReadProbFile(text, probs, error)) return refuse(probs_path + ": " + error);
+    if (request.colours.size() < static_cast<std::size_t>(probs.states))
+      return refuse("--colours gives " + std::to_string(request.colours.size()) + " colours, but " + probs_path +
+                    " has " + std::to_string(probs.states) + " states: give one per state");
+  }
   std::vector<companion::TraitStates> traits;
   if (!states_path.empty()) {
     if (!companion::ReadFile(states_path, text, error)) return refuse(error);
@@ -313,10 +476,20 @@ int main(int argc, char** argv) {
     if (!companion::ApeNumbers(data, text, request.shown_names, ape, error)) return refuse(tree_path + ": " + error);
   }
 
-  std::string svg;
+  std::string svg, shown = approach + " approach";
   companion::FigureOutcome outcome;
-  if (!companion::DrawFigure(data, probs, request, svg, error, &outcome))
+  if (!simmap_path.empty()) {
+    if (!draw_map(simmap_path, which, data, request, svg, outcome, shown, error)) return refuse(error);
+  } else if (!changes_path.empty()) {
+    companion::ChangeKind kind;
+    if (!read_kind(kind_text, request.state_labels, kind, error)) return refuse(error);
+    if (!companion::DrawChangesFigure(data, changes, kind, request, svg, error, &outcome))
+      return refuse(error.compare(0, 2, "--") == 0 ? error : changes_path + ": " + error);
+    shown = "expected changes " + (kind.from < 0 ? std::string("(all kinds)")
+                                                 : std::to_string(kind.from) + " to " + std::to_string(kind.to));
+  } else if (!companion::DrawFigure(data, probs, request, svg, error, &outcome)) {
     return refuse(error.compare(0, 2, "--") == 0 ? error : probs_path + ": " + error);
+  }
   if (!out_path.empty()) {
     if (format == companion::Format::svg ? !companion::WriteFile(out_path, svg, error)
                                          : !companion::Render(svg, format, out_path, error))
@@ -328,7 +501,7 @@ int main(int argc, char** argv) {
   if (!out_path.empty()) {
     char names[64] = "no tip names";
     if (outcome.name_pt > 0) std::snprintf(names, sizeof names, "tip names %.1f pt", outcome.name_pt);
-    std::printf("wrote %s: trait %d, %s approach, %s layout, %s", out_path.c_str(), request.trait, approach.c_str(),
+    std::printf("wrote %s: trait %d, %s, %s layout, %s", out_path.c_str(), request.trait, shown.c_str(),
                 outcome.layout == companion::Layout::circular ? "circular" : "rectangular", names);
     if (per_inch > 0) std::printf(", %g dpi (%g x %g px)", per_inch, outcome.width, outcome.height);
     else if (!scale.empty()) std::printf(", scaled %g times (%g x %g px)", request.scale, outcome.width, outcome.height);

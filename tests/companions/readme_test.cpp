@@ -119,6 +119,47 @@ TEST(Readme, WalkFromNewickToFigureWorksAsWritten) {
   }
 }
 
+// The section's second block: a session that writes maps and the expected
+// changes, and a figure of each.
+std::string branch_figure_commands() {
+  const std::string text = section_text();
+  const std::size_t first = text.find("```sh\n");
+  const std::size_t second = first == std::string::npos ? first : text.find("```sh\n", text.find("```", first + 6) + 3);
+  if (second == std::string::npos) return "";
+  return text.substr(second + 6, text.find("```", second + 6) - second - 6);
+}
+
+TEST(Readme, MapAndChangesFiguresWorkAsWritten) {
+  const std::string commands = branch_figure_commands();
+  for (const char* words : {"simmap 100 primates.maps.txt", "changes primates.changes.tsv", "--simmap primates.maps.txt",
+                            "--changes primates.changes.tsv"})
+    EXPECT_NE(commands.find(words), std::string::npos) << words << "\n" << commands;
+  // They run where the walkthrough's first commands prepared the files.
+  const std::string walk = section_commands();
+  const std::size_t prepare = walk.find("../build/varnic-prepare");
+  ASSERT_NE(prepare, std::string::npos);
+  const std::string prepared = walk.substr(0, walk.find('\n', prepare) + 1);
+  Scratch s;
+  ASSERT_EQ(symlink(folder_of(VARNIC_PREPARE_BINARY).c_str(), s.path("build").c_str()), 0);
+  ASSERT_EQ(symlink((std::string(VARNIC_SOURCE_DIR) + "/examples").c_str(), s.path("examples").c_str()), 0);
+  const Outcome r = s.run("bash", {"-e", "-c", prepared + commands});
+  ASSERT_EQ(r.status, 0) << "commands:\n" << prepared + commands << "\nout:\n" << r.out << "\nerr:\n" << r.err;
+  EXPECT_NE(r.out.find("wrote map.png: trait 0, map 1 of 100, rectangular layout"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("wrote changes.png: trait 0, expected changes (all kinds), rectangular layout"),
+            std::string::npos)
+      << r.out;
+  // docs/figures.md shows both, at the size these commands make them.
+  const std::string figures = source_file("docs/figures.md");
+  for (const char* figure : {"map.png", "changes.png"}) {
+    EXPECT_NE(figures.find(std::string("](") + figure + ")"), std::string::npos) << figure;
+    unsigned made_w = 0, made_h = 0, shown_w = 0, shown_h = 0;
+    ASSERT_TRUE(png_size(s.read(std::string("walkthrough/") + figure), made_w, made_h)) << figure;
+    ASSERT_TRUE(png_size(source_file(std::string("docs/") + figure), shown_w, shown_h)) << figure;
+    EXPECT_EQ(made_w, shown_w) << figure;
+    EXPECT_EQ(made_h, shown_h) << figure;
+  }
+}
+
 TEST(Readme, KeepsItsTwoCommandsAtTheTopAndItsDocumentsAtHand) {
   const std::string readme = source_file("README.md");
   // Install, build and run an example; build and run every test, the
