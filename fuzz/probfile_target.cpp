@@ -23,11 +23,12 @@
 #include "companions/common/probfile.h"
 #include "companions/plot/figure.h"
 #include "fuzz/companion_harness.h"
-#include "tests/companions/xml.h"
+#include "fuzz/figure_check.h"
 
 namespace {
 
 using namespace companion;
+using fuzz_companion::check_figure;
 using fuzz_companion::fail;
 
 const char* const DATA_FILES[] = {
@@ -99,26 +100,6 @@ void check_probs(const std::string& text, const ProbFile& probs) {
   }
   for (const std::string& r : probs.restrictions)
     if (r.find(" = ") == std::string::npos) fail("a restriction without ' = '");
-}
-
-bool holds_word(const std::string& text, const char* word) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find(word) != std::string::npos;
-}
-
-// The figure is well-formed XML whose every attribute (coordinates, sizes,
-// the probabilities of the pies) holds numbers, never NaN or infinity; the
-// names of the fixed data file hold neither word.
-void check_figure(const std::string& svg) {
-  companions_test::XmlDocument doc;
-  std::string error;
-  if (!companions_test::ParseXml(svg, doc, error)) fail("a figure that is not well-formed XML: " + error);
-  for (const auto& element : doc.elements)
-    for (const auto& attribute : element.attributes)
-      if (holds_word(attribute.second, "nan") || holds_word(attribute.second, "inf"))
-        fail("a figure with '" + attribute.second + "' in the attribute " + attribute.first + " of <" + element.name +
-             ">");
 }
 
 }  // namespace

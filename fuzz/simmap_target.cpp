@@ -18,11 +18,12 @@
 #include "companions/common/simmapfile.h"
 #include "companions/plot/maps.h"
 #include "fuzz/companion_harness.h"
-#include "tests/companions/xml.h"
+#include "fuzz/figure_check.h"
 
 namespace {
 
 using namespace companion;
+using fuzz_companion::check_figure;
 using fuzz_companion::fail;
 
 const char* const DATA_FILE =
@@ -60,23 +61,6 @@ void check_map(const SimmapTree& map) {
       if (k > 0 && map.nodes[static_cast<std::size_t>(c)].segments.front().state != node.segments.back().state)
         fail("a node in two states");
   }
-}
-
-bool holds_word(const std::string& text, const char* word) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find(word) != std::string::npos;
-}
-
-// Well-formed XML whose attributes hold no NaN or infinity.
-void check_figure(const std::string& svg) {
-  companions_test::XmlDocument doc;
-  std::string error;
-  if (!companions_test::ParseXml(svg, doc, error)) fail("a figure that is not well-formed XML: " + error);
-  for (const auto& element : doc.elements)
-    for (const auto& attribute : element.attributes)
-      if (holds_word(attribute.second, "nan") || holds_word(attribute.second, "inf"))
-        fail("a figure with '" + attribute.second + "' in the attribute " + attribute.first);
 }
 
 }  // namespace

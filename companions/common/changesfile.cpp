@@ -5,35 +5,11 @@
 
 #include "companions/common/names.h"
 #include "companions/common/probfile.h"
+#include "companions/common/tsv.h"
 
 namespace companion {
 
 namespace {
-
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> cells;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = line.find('\t', start);
-    cells.push_back(line.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return cells;
-    start = at + 1;
-  }
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
 
 // The trait the comment names at its end ("..., trait 3"); -1 otherwise.
 int trait_of(const std::string& comment) {
@@ -55,7 +31,7 @@ std::vector<std::string> header_of(int n) {
 }
 
 bool read_header(const std::string& line, int& states, std::string& error) {
-  const std::vector<std::string> cells = split_tabs(line);
+  const std::vector<std::string> cells = SplitTabs(line);
   for (int n = 2; n <= MAX_PROB_STATES; n++)
     if (cells == header_of(n)) {
       states = n;
@@ -73,7 +49,7 @@ bool number(const std::string& cell, bool at_least_0, double& value) {
 }
 
 bool read_row(const std::string& line, int states, ChangesRow& row, std::string& error) {
-  const std::vector<std::string> cells = split_tabs(line);
+  const std::vector<std::string> cells = SplitTabs(line);
   const std::size_t kinds = static_cast<std::size_t>(states * (states - 1));
   if (cells.size() != 2 + kinds + static_cast<std::size_t>(states)) {
     error = "has " + std::to_string(cells.size()) + " cells, but the header " +
@@ -104,7 +80,7 @@ std::size_t ChangeColumn(int states, int from, int to) {
 
 bool ReadChangesFile(const std::string& text, ChangesFile& changes, std::string& error) {
   changes = ChangesFile();
-  const std::vector<std::string> lines = lines_of(text);
+  const std::vector<std::string> lines = TextLines(text);
   std::size_t k = 0;
   for (; k < lines.size() && !lines[k].empty() && lines[k][0] == '#'; k++)
     if (changes.trait < 0) changes.trait = trait_of(lines[k]);

@@ -5,20 +5,11 @@
 #include <climits>
 #include <cstdlib>
 
+#include "companions/common/tsv.h"
+
 namespace companion {
 
 namespace {
-
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> cells;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = line.find('\t', start);
-    cells.push_back(line.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return cells;
-    start = at + 1;
-  }
-}
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -159,27 +150,18 @@ void fill_row(const ProbFile& probs, const std::vector<double>& values, ProbRow&
 
 bool ReadProbFile(const std::string& text, ProbFile& probs, std::string& error) {
   probs = ProbFile();
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
+  const std::vector<std::string> lines = TextLines(text);
   if (lines.empty() || lines[0].compare(0, 6, "trait\t") != 0) {
     error = "line 1 is not the header of a state-probability file (it begins with 'trait' and a tab)";
     return false;
   }
-  const std::vector<std::string> header = split_tabs(lines[0]);
+  const std::vector<std::string> header = SplitTabs(lines[0]);
   if (per_state_header(header) ? !per_state_columns(header, probs, error) : !two_state_header(header, probs, error))
     return false;
 
   std::size_t i = 1;
   for (; i < lines.size() && !lines[i].empty(); i++) {
-    const std::vector<std::string> cells = split_tabs(lines[i]);
+    const std::vector<std::string> cells = SplitTabs(lines[i]);
     const std::string where = "line " + std::to_string(i + 1) + ": ";
     if (cells.size() != header.size()) {
       error = where + std::to_string(cells.size()) + " cells, but the header has " + std::to_string(header.size());
@@ -216,7 +198,7 @@ bool ReadProbFile(const std::string& text, ProbFile& probs, std::string& error) 
   }
   for (i++; i < lines.size(); i++) {
     if (lines[i].empty() || lines[i] == "none" || lines[i] == "param\tequals") continue;
-    const std::vector<std::string> cells = split_tabs(lines[i]);
+    const std::vector<std::string> cells = SplitTabs(lines[i]);
     if (cells.size() == 2) probs.restrictions.push_back(cells[0] + " = " + cells[1]);
   }
   return true;
