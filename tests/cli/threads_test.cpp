@@ -88,6 +88,9 @@ TEST(ThreadsTestall, OneAndTwoThreadsWriteTheSameBytes) {
   const Case cases[] = {
       {2, {0.6, 1.2}, "restrict q10 = 0.9\nscaling 1\n"},
       {3, {0.4, 0.2, 0.3, 0.5, 0.1, 0.6}, "restrict q20 = q02\n"},
+      // The search from several starts: each thread's gradient passes and
+      // the local analyses' starts at the trait's estimates.
+      {3, {0.4, 0.2, 0.3, 0.5, 0.1, 0.6}, "starts 2\n"},
   };
   for (const Case& c : cases) {
     Scratch s;
