@@ -52,7 +52,8 @@ struct Walls {
 };
 
 // The function's own gradient when exact is set and it answers with finite
-// entries (true: every entry is new, and no wall is known); else forward
+// entries (true: every entry is new; the walls stay as the quotients last
+// found them); else forward
 // differences, or central ones when asked, a side outside the domain
 // replaced by the other, variables marked in skip keeping the entries g and
 // walls hold (false).
@@ -64,7 +65,6 @@ bool gradient(const Box& box, Vec& x, double fx, bool central, bool exact, const
     for (int i = 0; finite && i < box.n; i++) finite = std::isfinite(answer[i]);
     if (finite) {
       g = answer;
-      walls = Walls{};
       return true;
     }
   }
@@ -172,7 +172,14 @@ BoxMinimum minimise_in_box(const BoxObjective& f, double* x_io, int n, const dou
   BoxMinimum result{fx, 0, false};
   if (!std::isfinite(fx)) return result;
 
-  bool exact = static_cast<bool>(settings.exact_gradient);
+  // The function's own gradient does not see the walls of its domain: a
+  // variable pressing on one would only ever take steps too short to
+  // measure. Once a line search meets a point outside the domain, or fails
+  // from a fresh start, the next gradient is probed by quotients, which
+  // find the walls; the gradient holds the variables at them from then on,
+  // and forgets them every RECHECK steps in case they have gone.
+  const bool exact = static_cast<bool>(settings.exact_gradient);
+  bool probe = false;
   bool central = settings.central_differences;
   bool g_exact = gradient(box, x, fx, central, exact, settings, none, g, walls);
   bool partial = false;  // g has entries kept from an earlier point
@@ -222,22 +229,19 @@ BoxMinimum minimise_in_box(const BoxObjective& f, double* x_io, int n, const dou
     double ft = fx;
     bool outside = false;
     const bool stepped = line_search(box, x, fx, g, d, xt, ft, outside);
-    // The function's own gradient does not see the walls of its domain, so
-    // a variable pressing on one would only ever take steps too short to
-    // measure: the quotients, which hold it there, take over.
-    if (outside && g_exact) exact = false;
+    probe = outside && g_exact;
     if (!stepped) {
       const bool finished = g_exact || central || !settings.finish_central;
       // Not even steepest descent gains, with the full gradient: as far as
       // f's precision goes, unless a wall of the domain that only the
       // quotients see blocks the way.
       if (fresh && !partial && finished && !g_exact) break;
-      const bool to_quotients = fresh && g_exact;
-      if (to_quotients) exact = false;
-      if (partial || !finished || to_quotients) {
+      probe = probe || (fresh && g_exact);
+      if (partial || !finished || probe) {
         central = central || settings.finish_central;
-        g_exact = gradient(box, x, fx, central, exact, settings, none, g, walls);
+        g_exact = gradient(box, x, fx, central, exact && !probe, settings, none, g, walls);
         partial = false;
+        probe = false;
       }
       set_identity(H, n, 1.0);
       fresh = true;
@@ -246,8 +250,9 @@ BoxMinimum minimise_in_box(const BoxObjective& f, double* x_io, int n, const dou
     const bool full = (result.iterations + 1) % RECHECK == 0;
     for (int i = 0; i < n; i++) skip[i] = held[i] && !full;
     gt = g;
-    walls_t = walls;
-    const bool gt_exact = gradient(box, xt, ft, central, exact, settings, skip, gt, walls_t);
+    walls_t = full && exact ? Walls{} : walls;
+    const bool gt_exact = gradient(box, xt, ft, central, exact && !probe, settings, skip, gt, walls_t);
+    probe = false;
     partial = !full && !gt_exact;
     double sy = 0.0, ss = 0.0, yy = 0.0;
     for (int i = 0; i < n; i++) {

@@ -41,8 +41,8 @@ struct BoxSettings {
   // The function's own gradient, when it has one: used at every point where
   // it answers, in place of the quotients, and the minimum is then one
   // where it is small. The walls of the domain are the quotients' to find:
-  // once a line search has met a point outside the domain, or has failed
-  // from a fresh start, the minimiser goes on with quotients.
+  // after a line search has met a point outside the domain, or has failed
+  // from a fresh start, the next gradient is taken by quotients.
   BoxGradient exact_gradient;
   // Largest change of one variable in one step.
   double largest_step = 2.0;
