@@ -42,6 +42,24 @@ namespace {
 // What a label becomes in the states file, as varnic-plot reads it back.
 std::string as_read_back(const std::string& text) { return Trim(OneLine(text)); }
 
+// The one label of a cell: the cell itself, or the label of a set whose
+// every member is that label ("a+a" is a); empty for a set of two or more
+// labels ("a&b"), which is written as no value, its states to the sets
+// file.
+std::string one_label(const std::string& cell) {
+  if (cell.find_first_of("&+", cell[0] == '+' ? 1 : 0) == std::string::npos) return cell;
+  std::string label;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t joint = cell.find_first_of("&+", start);
+    const std::string part = Trim(cell.substr(start, joint == std::string::npos ? std::string::npos : joint - start));
+    if (start > 0 && part != label) return "";
+    label = part;
+    if (joint == std::string::npos) return label;
+    start = joint + 1;
+  }
+}
+
 // The branch lengths of a tree as the data file keeps them: every branch but
 // those on the way down from the root through nodes with one child, which
 // the conversion drops.
@@ -164,11 +182,13 @@ void check_success(const PrepareRequest& request, const PrepareResult& result) {
         if (value >= 0) fail("a missing value written as a state");
         continue;
       }
-      // A set of states ("a&b") is written as no value, its states to the
-      // sets file.
-      if (value < 0 && (cell.find('&') != std::string::npos || cell.find('+') != std::string::npos)) continue;
+      const std::string label = one_label(cell);
+      if (label.empty()) {
+        if (value >= 0) fail("a set of states written as one state");
+        continue;
+      }
       if (value < 0 || static_cast<std::size_t>(value) >= labels[j].size() ||
-          labels[j][static_cast<std::size_t>(value)] != as_read_back(cell))
+          labels[j][static_cast<std::size_t>(value)] != as_read_back(label))
         fail("tip '" + node.name + "' has a state whose label in the states file is not its cell's");
     }
   }
