@@ -20,6 +20,12 @@ void prepare_series(const StateMatrix& Q, int n, TransitionWorkspace& w) {
   w.generator = Q;
   w.uniform_rate = 0.0;
   for (int i = 0; i < n; i++) w.uniform_rate = std::fmax(w.uniform_rate, -Q[i][i]);
+  if (n == 2) {
+    const double a = Q[0][1], b = Q[1][0], h = 0.5 * a + 0.5 * b;
+    w.two_state_share01 = h > 0.0 ? 0.5 * a / h : 0.0;
+    w.two_state_share10 = h > 0.0 ? 0.5 * b / h : 0.0;
+    w.two_state_rate = 2.0 * h;
+  }
 }
 
 namespace {

@@ -666,11 +666,10 @@ double eigen_transition(StateMatrix& P, double t, int runtime_n, bool pairs, boo
 // one subtraction. s is taken as twice h = a/2 + b/2, which is finite for
 // any two finite rates.
 double two_state_transition(StateMatrix& P, double t, const TransitionWorkspace& w) {
-  const double a = w.generator[0][1], b = w.generator[1][0], h = 0.5 * a + 0.5 * b;
-  if (h > 0.0) {
-    const double moved = -std::expm1(-(2.0 * h) * t);
-    P[0][1] = (0.5 * a / h) * moved;
-    P[1][0] = (0.5 * b / h) * moved;
+  if (w.two_state_rate > 0.0) {
+    const double moved = -std::expm1(-w.two_state_rate * t);
+    P[0][1] = w.two_state_share01 * moved;
+    P[1][0] = w.two_state_share10 * moved;
   } else {
     P[0][1] = P[1][0] = 0.0;
   }
@@ -753,6 +752,7 @@ void Calc_End(TransitionWorkspace& w) {
   fill(w.inv_vec, NaN);
   fill(w.generator, NaN);
   w.uniform_rate = NaN;
+  w.two_state_share01 = w.two_state_share10 = w.two_state_rate = NaN;
   w.pairs_present = false;
   w.eigen_forming = 0.0;
   w.eigen_inverse = 0.0;

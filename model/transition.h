@@ -94,6 +94,10 @@ struct TransitionWorkspace {
   StateMatrix generator{};
   double uniform_rate = 0.0;
   bool series_ready = false;
+  // The closed form of two states, q01 = a, q10 = b, h = a/2 + b/2: the
+  // shares a/(2h) and b/(2h) of each off-diagonal entry and the rate 2h,
+  // worked out once per matrix instead of once per branch.
+  double two_state_share01 = 0.0, two_state_share10 = 0.0, two_state_rate = 0.0;
   // reachable[i][j]: j can be reached from i through nonzero rates (i == j
   // included), so that P_ij(t) > 0 for every t > 0; P_ij(t) = 0 exactly
   // where not. Set by PreCalc.
