@@ -11,14 +11,15 @@
 //
 // The starts: the single search itself (so that the best point is never
 // worse than what the single search finds), or, for an analysis that knows
-// a point near its maximum, that point; the estimate of the model with all rates equal; and random points,
-// log-uniform over the rates the tree's branch lengths can tell apart, with
-// "scale" (while it is free) taken in turn from a grid. The minimiser
-// follows the likelihood's own gradient (one pass up the tree and one down,
-// a few evaluations' cost for every rate at once) where difference
-// quotients would cost an evaluation or two per rate. A start whose point the model cannot evaluate ends at
-// its first evaluation, and a model where no point of the equal-rates grid
-// can be evaluated is reported at once.
+// a point near its maximum, that point; the estimate of the model with all
+// rates equal; and random points, log-uniform over the rates the tree's
+// branch lengths can tell apart, with "scale" (while it is free) taken in
+// turn from a grid. The minimiser follows the likelihood's own gradient
+// (one pass up the tree and one down, a few evaluations' cost for every
+// rate at once) where difference quotients would cost an evaluation or two
+// per rate. A start whose point the model cannot evaluate ends at its first
+// evaluation, and a model where no point of the equal-rates grid can be
+// evaluated is reported at once.
 
 #include <algorithm>
 #include <array>
