@@ -121,8 +121,8 @@ std::vector<std::unique_ptr<NodeWorker>> node_workers(int n) {
 namespace {
 
 // The trait's estimates as a point of the local analysis's free variables:
-// with one node fixed the maximum moves little from there, so the search
-// from several starting points begins at it.
+// with one node fixed the maximum often moves little from there, so the
+// search from several starting points refines it too.
 std::array<double, MAX_PARAMS + 1> estimates_as_free_variables(const TraitModel& model) {
   std::array<double, MAX_PARAMS + 1> point{};
   const ParamTable& user = model.user;

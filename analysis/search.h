@@ -47,10 +47,10 @@ struct Analysis {
   AnalysisWorkspace& work;
   const ModelShape& shape;
   const SearchSettings& search;
-  // A point of the free variables to search from first, where one is known
-  // to lie near the maximum (the global estimates, for an analysis with one
-  // node fixed); the search from several starting points takes it in place
-  // of the best random draw.
+  // A point of the free variables where one is known to lie near the
+  // maximum (the trait's estimates, for an analysis with one node fixed):
+  // the search from several starting points refines it beside the single
+  // search's maximum.
   const double* warm = nullptr;
 };
 
@@ -82,15 +82,14 @@ double Single_Search(Analysis& a, double* p, bool print_runs, std::FILE* out);
 double tree_length(const Tree& tree, bool scaled, double s, int& branches);
 
 // The search for the global maximum from "starts" starting points: the
-// warm point when the analysis has one, else the single search (quietly);
+// single search (quietly), with the warm point when the analysis has one;
 // the equal-rates estimate; and random points spread over the
 // rates the tree can tell apart (and a grid of "scale" while it is free),
 // each refined by a bounded quasi-Newton minimiser in log-rates, on the
 // likelihood's own gradient, and a boundary step that sets each rate to
 // exactly 0 where that is no worse. One line per start on out. Leaves the
 // best point in p and returns its value; where no start reaches a point of
-// the model, it returns what the single search returned (run then, after a
-// warm point).
+// the model, it returns what the single search returned.
 double Max_Like12_starts(Analysis& a, double* p, std::FILE* out);
 
 }  // namespace varnic

@@ -10,9 +10,9 @@
 // keeps the zero when the likelihood is no worse, refining the others again.
 //
 // The starts: the single search itself (so that the best point is never
-// worse than what the single search finds), or, for an analysis that knows
-// a point near its maximum, that point; the estimate of the model with all
-// rates equal; and random points, log-uniform over the rates the tree's
+// worse than what the single search finds), joined, for an analysis that
+// knows a point near its maximum, by that point; the estimate of the model
+// with all rates equal; and random points, log-uniform over the rates the tree's
 // branch lengths can tell apart, with "scale" (while it is free) taken in
 // turn from a grid. The minimiser follows the likelihood's own gradient
 // (one pass up the tree and one down, a few evaluations' cost for every
@@ -329,6 +329,27 @@ Point random_start(const Layout& layout, int k) {
   return best;
 }
 
+// A fixed node can make the best account of the data one where every
+// branch is at equilibrium: rates far above those of the estimates, their
+// ratios setting the states' shares at the tips. The warm point's rates
+// raised together until the largest is SATURATED changes per average
+// branch start the climb there; false when it has no rate above 0.
+constexpr double SATURATED = 30.0;
+
+bool saturated(const Layout& layout, Point& p) {
+  double largest = 0.0;
+  for (int v = 0; v < layout.K; v++)
+    if (!layout.scale_alone[v]) largest = std::max(largest, p[v]);
+  if (!(largest > 0.0)) return false;
+  int branches = 0;
+  const double length = tree_length(layout.analysis->tree, layout.analysis->shape.scaling, layout.fixed_scale, branches);
+  const double factor = SATURATED * std::max(branches, 1) / length / largest;
+  if (!(factor > 1.0)) return false;
+  for (int v = 0; v < layout.K; v++)
+    if (!layout.scale_alone[v]) p[v] *= factor;
+  return true;
+}
+
 void print_start(std::FILE* out, int k, int starts, double value, double best) {
   std::fprintf(out, "start %d of %d: ", k, starts);
   if (std::isfinite(value))
@@ -384,38 +405,49 @@ double Max_Like12_starts(Analysis& a, double* p, std::FILE* out) {
     for (int k = 1; k <= starts; k++) print_start(out, k, starts, NOT_IN_MODEL, NOT_IN_MODEL);
     return Remap_Like12(a, p);
   }
-  // The first start: the warm point, or the single search's maximum (so
-  // that the best point is never worse than what the single search finds).
+  const double single = Single_Search(a, p, false, out);
   Point first{};
-  double single = NOT_IN_MODEL;
-  if (a.warm) {
-    std::copy(a.warm, a.warm + K, first.begin());
-  } else {
-    single = Single_Search(a, p, false, out);
-    std::copy(p, p + K, first.begin());
-  }
+  std::copy(p, p + K, first.begin());
 
   Point best{};
   double best_value = NOT_IN_MODEL;
-  for (int k = 1; k <= starts; k++) {
-    Point point = first;
-    if (k == 2) point = equal_rates_estimate(layout);
-    if (k >= 3) point = random_start(layout, k);
-    // The first start's own point stays a candidate: refining starts in the
-    // box, which need not hold it.
-    const double as_given = k == 1 ? value_at(layout, point) : NOT_IN_MODEL;
-    if (as_given < best_value) {
-      best_value = as_given;
+  // A candidate refined: its own point too stays one, since refining starts
+  // in the box, which need not hold it.
+  const auto try_point = [&](Point point, bool as_given, double give_up) {
+    const double given = as_given ? value_at(layout, point) : NOT_IN_MODEL;
+    if (given < best_value) {
+      best_value = given;
       best = point;
     }
-    const double value = fit_from(layout, point, best_value + ABANDON);
+    const double value = fit_from(layout, point, give_up);
     if (value < best_value) {
       best_value = value;
       best = point;
     }
-    print_start(out, k, starts, std::min(value, as_given), best_value);
+    return std::min(value, given);
+  };
+  for (int k = 1; k <= starts; k++) {
+    double value;
+    if (k == 1) {
+      value = try_point(first, true, NOT_IN_MODEL);
+      // The warm point joins the first start: the single search stays, since
+      // a point near the maximum of a related model need not lead to this
+      // model's maximum (with three or four states, started from the
+      // trait's estimates alone, a fifth to a third of testall's local
+      // analyses ended lower). It is never given up: its way to a maximum
+      // far off (every branch saturated) climbs slowly at first.
+      if (a.warm) {
+        Point warm{};
+        std::copy(a.warm, a.warm + K, warm.begin());
+        value = std::min(value, try_point(warm, true, NOT_IN_MODEL));
+        if (saturated(layout, warm)) value = std::min(value, try_point(warm, true, NOT_IN_MODEL));
+      }
+    } else {
+      value = try_point(k == 2 ? equal_rates_estimate(layout) : random_start(layout, k), false, best_value + ABANDON);
+    }
+    print_start(out, k, starts, value, best_value);
   }
-  if (!std::isfinite(best_value)) return a.warm ? Single_Search(a, p, false, out) : single;  // p holds its point
+  if (!std::isfinite(best_value)) return single;  // p holds the single search's point
   std::copy(best.begin(), best.begin() + K, p);
   return best_value;
 }
