@@ -434,13 +434,13 @@ double Max_Like12_starts(Analysis& a, double* p, std::FILE* out) {
       // a point near the maximum of a related model need not lead to this
       // model's maximum (with three or four states, started from the
       // trait's estimates alone, a fifth to a third of testall's local
-      // analyses ended lower). It is never given up: its way to a maximum
-      // far off (every branch saturated) climbs slowly at first.
+      // analyses ended lower). A copy with every branch saturated starts
+      // the climb to a maximum there, which from the estimates is slow.
       if (a.warm) {
         Point warm{};
         std::copy(a.warm, a.warm + K, warm.begin());
-        value = std::min(value, try_point(warm, true, NOT_IN_MODEL));
-        if (saturated(layout, warm)) value = std::min(value, try_point(warm, true, NOT_IN_MODEL));
+        value = std::min(value, try_point(warm, true, best_value + ABANDON));
+        if (saturated(layout, warm)) value = std::min(value, try_point(warm, true, best_value + ABANDON));
       }
     } else {
       value = try_point(k == 2 ? equal_rates_estimate(layout) : random_start(layout, k), false, best_value + ABANDON);
