@@ -21,6 +21,7 @@
 
 #include "companions/common/datafile.h"
 #include "companions/common/probfile.h"
+#include "companions/common/tsv.h"
 #include "companions/plot/figure.h"
 #include "fuzz/companion_harness.h"
 #include "fuzz/figure_check.h"
@@ -57,15 +58,7 @@ bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)
 // return before it cut off.
 std::vector<std::string> first_cells(const std::string& text) {
   std::vector<std::string> cells;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    cells.push_back(line.substr(0, line.find('\t')));
-    start = end + 1;
-  }
+  for (const std::string& line : companion::TextLines(text)) cells.push_back(line.substr(0, line.find('\t')));
   return cells;
 }
 
