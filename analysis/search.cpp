@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace varnic {
 
@@ -114,6 +115,36 @@ bool fill_xvec(Analysis& a, const double* values) {
   return true;
 }
 
+// The minimiser comes back to a point it has just left (a line search
+// ends where it began, a run starts at the last run's minimum): with two
+// free variables a third of its evaluations are of one of the last two
+// points. The likelihood of a point is the same to the last bit however
+// often it is evaluated, so their values are kept and given again (for the
+// same bits: 0 and -0 are not taken as one).
+class RecentPoints {
+ public:
+  bool find(const double* values, int n, double& value) const {
+    for (int k = 0; k < filled_; k++)
+      if (std::memcmp(values, points_[k].data(), sizeof(double) * static_cast<std::size_t>(n)) == 0) {
+        value = values_[k];
+        return true;
+      }
+    return false;
+  }
+  void keep(const double* values, int n, double value) {
+    std::copy(values, values + n, points_[next_].begin());
+    values_[next_] = value;
+    next_ = (next_ + 1) % KEPT;
+    filled_ = std::max(filled_, next_ == 0 ? KEPT : next_);
+  }
+
+ private:
+  static constexpr int KEPT = 4;
+  std::array<PerVariable, KEPT> points_{};
+  std::array<double, KEPT> values_{};
+  int next_ = 0, filled_ = 0;
+};
+
 }  // namespace
 
 double Remap_Like12(Analysis& a, double* values) {
@@ -152,7 +183,14 @@ double Single_Search(Analysis& a, double* p, bool print_runs, std::FILE* out) {
   minimiser.random = &a.work.random.crand;
   minimiser.illc = 1;
   minimiser.ktm = a.search.caution;
-  const PraxisObjective objective = [&a](double* values, int) { return Remap_Like12(a, values); };
+  RecentPoints recent;
+  const PraxisObjective objective = [&a, &recent, n](double* values, int) {
+    double value;
+    if (recent.find(values, n, value)) return value;
+    value = Remap_Like12(a, values);
+    recent.keep(values, n, value);
+    return value;
+  };
   double previous = FIRST_PREVIOUS;
   double threshold = FIRST_THRESHOLD;
   int runs = 0;
