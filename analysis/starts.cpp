@@ -11,7 +11,9 @@
 //
 // The starts: the single search itself (so that the best point is never
 // worse than what the single search finds), joined, for an analysis that
-// knows a point near its maximum, by that point; the estimate of the model
+// knows a point near its maximum, by that point and its ray (with two
+// states and "scale" as it stands, in the single search's place: see
+// warm_alone_suffices); the estimate of the model
 // with all rates equal; and random points, log-uniform over the rates the tree's
 // branch lengths can tell apart, with "scale" (while it is free) taken in
 // turn from a grid. The minimiser follows the likelihood's own gradient
@@ -333,21 +335,63 @@ Point random_start(const Layout& layout, int k) {
 // branch is at equilibrium: rates far above those of the estimates, their
 // ratios setting the states' shares at the tips. The warm point's rates
 // raised together until the largest is SATURATED changes per average
-// branch start the climb there; false when it has no rate above 0.
+// branch start the climb there. Between the two, on the ray of the warm
+// point's rates raised together, a maximum can lie that neither climb
+// reaches (rates six times the estimates, their ratio kept): the best of
+// RAY_POINTS points along the ray, the warm point left out, starts a climb
+// too.
 constexpr double SATURATED = 30.0;
+constexpr int RAY_POINTS = 16;  // steps from the warm point to the saturated end
 
-bool saturated(const Layout& layout, Point& p) {
+// The factor that raises p's largest rate to SATURATED changes per average
+// branch; 0 when p has no rate above 0 or is saturated already.
+double saturation_factor(const Layout& layout, const Point& p) {
   double largest = 0.0;
   for (int v = 0; v < layout.K; v++)
     if (!layout.scale_alone[v]) largest = std::max(largest, p[v]);
-  if (!(largest > 0.0)) return false;
+  if (!(largest > 0.0)) return 0.0;
   int branches = 0;
   const double length = tree_length(layout.analysis->tree, layout.analysis->shape.scaling, layout.fixed_scale, branches);
   const double factor = SATURATED * std::max(branches, 1) / length / largest;
-  if (!(factor > 1.0)) return false;
+  return factor > 1.0 ? factor : 0.0;
+}
+
+Point raised(const Layout& layout, Point p, double factor) {
   for (int v = 0; v < layout.K; v++)
     if (!layout.scale_alone[v]) p[v] *= factor;
-  return true;
+  return p;
+}
+
+// The best point of the ray strictly between warm and warm raised by
+// factor, at factors evenly spaced in their logs; false when none is in the
+// model.
+bool ray_best(const Layout& layout, const Point& warm, double factor, Point& best) {
+  double best_value = NOT_IN_MODEL;
+  for (int k = 1; k < RAY_POINTS; k++) {
+    const Point p = raised(layout, warm, std::pow(factor, static_cast<double>(k) / RAY_POINTS));
+    const double value = value_at(layout, p);
+    if (value < best_value) {
+      best_value = value;
+      best = p;
+    }
+  }
+  return std::isfinite(best_value);
+}
+
+// Whether a warm point (with its saturated copy) may take the single
+// search's place in start 1. A point near the maximum of a related model
+// need not lead to this model's maximum: with three or four states,
+// started from the trait's estimates alone, a fifth to a third of
+// testall's local analyses ended lower, and with two states and "scale"
+// free a few ended lower by up to 0.2. With two states and "scale" as it
+// stands the surface has two rates at most, and the estimates, their
+// saturated copy and the other starts reached the single search's maxima
+// (in thousands of local analyses); there the single search, nearly all of
+// testall's time, is left out.
+bool warm_alone_suffices(const Analysis& a) {
+  const int scale = a.shape.num_params - 1;
+  const bool scale_free = a.shape.scaling && a.params.remap[scale] >= 0;
+  return a.shape.num_states == 2 && !scale_free;
 }
 
 void print_start(std::FILE* out, int k, int starts, double value, double best) {
@@ -405,9 +449,19 @@ double Max_Like12_starts(Analysis& a, double* p, std::FILE* out) {
     for (int k = 1; k <= starts; k++) print_start(out, k, starts, NOT_IN_MODEL, NOT_IN_MODEL);
     return Remap_Like12(a, p);
   }
-  const double single = Single_Search(a, p, false, out);
+  // With two states the warm point stands in for the single search (see
+  // warm_alone); otherwise the single search stays start 1.
+  const bool warm_alone = a.warm && warm_alone_suffices(a);
   Point first{};
-  std::copy(p, p + K, first.begin());
+  double single = NOT_IN_MODEL;
+  if (warm_alone) {
+    std::copy(a.warm, a.warm + K, first.begin());
+    std::copy(a.warm, a.warm + K, p);
+    single = value_at(layout, first);
+  } else {
+    single = Single_Search(a, p, false, out);
+    std::copy(p, p + K, first.begin());
+  }
 
   Point best{};
   double best_value = NOT_IN_MODEL;
@@ -430,17 +484,20 @@ double Max_Like12_starts(Analysis& a, double* p, std::FILE* out) {
     double value;
     if (k == 1) {
       value = try_point(first, true, NOT_IN_MODEL);
-      // The warm point joins the first start: the single search stays, since
-      // a point near the maximum of a related model need not lead to this
-      // model's maximum (with three or four states, started from the
-      // trait's estimates alone, a fifth to a third of testall's local
-      // analyses ended lower). A copy with every branch saturated starts
-      // the climb to a maximum there, which from the estimates is slow.
+      // The warm point (unless it stands in for the single search) joins
+      // the first start, with the best point of its ray and the ray's
+      // saturated end.
       if (a.warm) {
         Point warm{};
         std::copy(a.warm, a.warm + K, warm.begin());
-        value = std::min(value, try_point(warm, true, best_value + ABANDON));
-        if (saturated(layout, warm)) value = std::min(value, try_point(warm, true, best_value + ABANDON));
+        if (!warm_alone) value = std::min(value, try_point(warm, true, best_value + ABANDON));
+        const double factor = saturation_factor(layout, warm);
+        if (factor > 0.0) {
+          Point on_ray{};
+          if (ray_best(layout, warm, factor, on_ray))
+            value = std::min(value, try_point(on_ray, true, best_value + ABANDON));
+          value = std::min(value, try_point(raised(layout, warm, factor), true, best_value + ABANDON));
+        }
       }
     } else {
       value = try_point(k == 2 ? equal_rates_estimate(layout) : random_start(layout, k), false, best_value + ABANDON);

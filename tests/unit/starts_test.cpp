@@ -9,6 +9,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "model/likelihood.h"
 #include "optimise/random.h"
@@ -49,6 +50,7 @@ class StartsTest : public ::testing::Test {
   }
 
   double Remap_Like12(double* values) { return varnic::Remap_Like12(a, values); }
+  int local_analyses_reach_the_grid(int starts);
   int Restrict(int param, int other, double value) { return varnic::Restrict(table, param, other, value); }
 
   ParamTable table;
@@ -143,23 +145,15 @@ TEST_F(StartsTest, AModelWithoutAnyPointEndsAfterAFewEvaluations) {
   EXPECT_NE(output.find("start 10 of 10: no point of the model\n"), std::string::npos) << output;
 }
 
-TEST_F(StartsTest, LocalAnalysesReachMaximaOfSaturatedBranches) {
-  constexpr unsigned TREE_SEED = 17;
-  // Tip states that follow the tree only loosely: with a node fixed to a
-  // state its clade argues against, the maximum can lie at rates so high
-  // that every branch is near equilibrium, far from the trait's estimates
-  // that the local analysis starts from. Each such analysis (the fixed
-  // state costing more than 2 units of log-likelihood) must reach at least
-  // the best point of a grid over both rates, 10^-3 to 10^4.
-  fixture::use_model(2);
-  init_param_table(table, fixture::test_shape);
-  std::mt19937_64 rng(TREE_SEED);
-  auto shape = fixture::random_tree(64, 2, rng);
-  test_support::DistributionDraws draws(rng);
-  test_support::simulate_jumps(shape, 2, {0.05, 0.15}, 0, draws);
-  fixture::build_tree(shape);
+// The trait's estimates (start values for the local analyses) and then,
+// at every internal node fixed to each state in turn, the local analysis
+// with the given starts. Each analysis whose fixed state costs more than
+// 2 units of log-likelihood (where the maximum can move far from the
+// estimates) must reach at least the best point of a grid over both
+// rates, 10^-3 to 10^4. Returns the number checked.
+int StartsTest::local_analyses_reach_the_grid(int starts) {
   const double global = search(10, 1);
-  ASSERT_LT(global, PENALTY);
+  EXPECT_LT(global, PENALTY);
   const std::array<double, MAX_PARAMS + 1> estimates = p;
   a.warm = estimates.data();
   int checked = 0;
@@ -167,7 +161,7 @@ TEST_F(StartsTest, LocalAnalysesReachMaximaOfSaturatedBranches) {
     if (!fixture::tree[m].child1) continue;
     for (int state = 0; state < 2; state++) {
       fixture::Fossil(m, state);
-      const double value = search(10, 100 + m);
+      const double value = search(starts, 100 + m);
       if (value - global > 2.0) {
         double grid = INFINITY;
         for (double y0 = -3.0; y0 <= 4.0 + 1e-9; y0 += 0.1)
@@ -181,7 +175,53 @@ TEST_F(StartsTest, LocalAnalysesReachMaximaOfSaturatedBranches) {
       fixture::Fossil(m, NO_FOSSIL);
     }
   }
-  EXPECT_GE(checked, 5);
+  a.warm = nullptr;
+  return checked;
+}
+
+// Tip states that follow the tree only loosely: with a node fixed to a
+// state its clade argues against, the maximum can lie at rates so high
+// that every branch is near equilibrium, far from the trait's estimates
+// that the local analysis starts from.
+test_support::TreeShape loosely_followed_tree() {
+  std::mt19937_64 rng(17);
+  auto shape = fixture::random_tree(64, 2, rng);
+  test_support::DistributionDraws draws(rng);
+  test_support::simulate_jumps(shape, 2, {0.05, 0.15}, 0, draws);
+  return shape;
+}
+
+TEST_F(StartsTest, LocalAnalysesReachMaximaOfSaturatedBranches) {
+  fixture::use_model(2);
+  init_param_table(table, fixture::test_shape);
+  fixture::build_tree(loosely_followed_tree());
+  EXPECT_GE(local_analyses_reach_the_grid(10), 5);
+}
+
+// With two states the warm point takes the single search's place in a
+// local analysis: with starts 2 (no random point) the estimates, the best
+// point of the ray of their rates raised together, the ray's saturated end
+// and the equal-rates estimate alone must reach the grid's best. On the
+// second tree (173 tips, the lengths of a data file's four decimals) one
+// node's maximum lies at rates six times the estimates, their ratio kept,
+// which a climb from the estimates or from the saturated end misses by
+// 0.046.
+TEST_F(StartsTest, WarmStartsOfTwoStatesReachTheMaximaOfLocalAnalyses) {
+  std::vector<test_support::TreeShape> trees = {loosely_followed_tree()};
+#ifndef VARNIC_SANITIZED
+  test_support::BitDraws draws(531);
+  auto shape = test_support::random_topology(173, draws);
+  test_support::draw_lengths(shape, 0.02, 0.5, 4, draws);
+  test_support::simulate_jumps(shape, 2, {1.775423484765474, 1.1257930679537007}, -1, draws);
+  trees.push_back(shape);
+#endif
+  for (const auto& tree : trees) {
+    fixture::use_model(2);
+    init_param_table(table, fixture::test_shape);
+    fixture::build_tree(tree);
+    EXPECT_GE(local_analyses_reach_the_grid(2), 5) << tree.size() << " nodes";
+    fixture::reset_tree();
+  }
 }
 
 }  // namespace
