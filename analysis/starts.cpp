@@ -233,6 +233,50 @@ bool boundary_step(const Layout& layout, Point& p, double& value) {
   return kept;
 }
 
+// A rate at 0 is a maximum's only while the likelihood falls as the rate
+// leaves 0. The minimiser cannot tell: at the lower bound of y = log(q + ε)
+// the gradient in y is ε times the gradient in q, below any tolerance (a
+// start from estimates with a rate at 0 stayed there 0.17 log-units short
+// of a maximum at 0.0026 times the other rate). So every rate at 0 whose
+// gradient says the likelihood rises as it leaves 0, by more than
+// RELEASE_SLOPE over the point's largest rate, is tried at the largest rate
+// times 10^-k, k = 0 .. RELEASE_DECADES, and the best is kept when it is
+// better. True when a rate was released.
+constexpr double RELEASE_SLOPE = 1e-4;
+constexpr int RELEASE_DECADES = 6;
+
+bool release_step(const Layout& layout, Point& p, double& value) {
+  double largest = 0.0;
+  bool zeros = false;
+  for (int v = 0; v < layout.K; v++)
+    if (!layout.scale_alone[v]) {
+      largest = std::max(largest, p[v]);
+      zeros = zeros || p[v] == 0.0;
+    }
+  if (!zeros || !(largest > 0.0)) return false;
+  Point at = p, slope{};
+  if (!(Remap_Like12_gradient(*layout.analysis, at.data(), slope.data()) < PENALTY)) return false;
+  bool released = false;
+  for (int v = 0; v < layout.K; v++) {
+    if (layout.scale_alone[v] || p[v] != 0.0 || !(-slope[v] * largest > RELEASE_SLOPE)) continue;
+    double best_rate = 0.0, best = value - no_worse(value);
+    for (int k = 0; k <= RELEASE_DECADES; k++) {
+      p[v] = largest * std::pow(10.0, -k);
+      const double tried = value_at(layout, p);
+      if (tried < best) {
+        best = tried;
+        best_rate = p[v];
+      }
+    }
+    p[v] = best_rate;
+    if (best_rate > 0.0) {
+      value = best;
+      released = true;
+    }
+  }
+  return released;
+}
+
 // Every PROGRESS_CHECK steps of the coarse refinement a start is weighed:
 // when STRETCHES more stretches of steps that each gained as much as the
 // last one would still leave it above the level at which it is given up,
@@ -262,6 +306,10 @@ double fit_from(const Layout& layout, Point& p, double give_up) {
   for (int round = 0; round <= BOUNDARY_ROUNDS; round++) {
     if (!boundary_step(layout, p, value) && round > 0) break;
     value = refine(layout, p, TIGHT);
+  }
+  if (release_step(layout, p, value)) {
+    value = refine(layout, p, TIGHT);
+    if (boundary_step(layout, p, value)) value = refine(layout, p, TIGHT);
   }
   return value;
 }

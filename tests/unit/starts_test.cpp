@@ -224,4 +224,39 @@ TEST_F(StartsTest, WarmStartsOfTwoStatesReachTheMaximaOfLocalAnalyses) {
   }
 }
 
+// A start at a point with a rate at exactly 0 (here the trait's estimates,
+// q10 = 0 on 2,000 tips) where the likelihood rises as that rate leaves 0:
+// the minimiser, whose variable is log(q + ε), sees a gradient ε times the
+// true one there and stopped, 0.17 log-units short of a maximum at q10 =
+// 0.0026·q01 for one node fixed to state 0. The local analysis with starts
+// 2 (no random point) must reach the best point of a grid over both rates.
+TEST_F(StartsTest, ARateAtZeroLeavesItWhereTheLikelihoodRisesOffIt) {
+#ifdef VARNIC_SANITIZED
+  GTEST_SKIP() << "2,000 tips: the plain build runs it";
+#endif
+  constexpr int FIXED_NODE = 3778;
+  test_support::BitDraws draws(9);
+  auto shape = test_support::random_topology(2000, draws);
+  test_support::draw_lengths(shape, 0.02, 0.5, 4, draws);
+  test_support::simulate_jumps(shape, 2, {0.31521494043244136, 0.0}, -1, draws);
+  fixture::use_model(2);
+  init_param_table(table, fixture::test_shape);
+  fixture::build_tree(shape);
+  search(5, 1);
+  ASSERT_EQ(p[1], 0.0) << "the estimates are meant to have q10 at 0";
+  const std::array<double, MAX_PARAMS + 1> estimates = p;
+  a.warm = estimates.data();
+  fixture::Fossil(FIXED_NODE, 0);
+  const double value = search(2, 1);
+  double grid = INFINITY;
+  for (double y0 = -3.0; y0 <= 1.0 + 1e-9; y0 += 0.1)
+    for (double y1 = -5.0; y1 <= 1.0 + 1e-9; y1 += 0.1) {
+      double x[2] = {std::pow(10.0, y0), std::pow(10.0, y1)};
+      grid = std::min(grid, Remap_Like12(x));
+    }
+  EXPECT_LE(value, grid + 1e-9);
+  EXPECT_GT(p[1], 0.0);
+  a.warm = nullptr;
+}
+
 }  // namespace
