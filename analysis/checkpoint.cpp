@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "analysis/build_identity.h"
 #include "analysis/node_jobs.h"
 #include "records/bytes.h"
 
@@ -16,7 +17,10 @@ namespace varnic {
 
 namespace {
 
-const std::string MAGIC = "varnic testall checkpoint 1\n";
+// Checkpoints of the first layout, before the build's identity was kept,
+// are another build's.
+const std::string MAGIC = "varnic testall checkpoint 2\n";
+const std::string FIRST_MAGIC = "varnic testall checkpoint 1\n";
 
 // How often at most the appended records are forced to the disk: a kill
 // loses nothing written, a power cut at most these seconds of work.
@@ -74,6 +78,7 @@ std::string framed(const std::string& payload) {
 std::string identity_payload(const CheckpointIdentity& id) {
   ByteWriter w;
   w.put(IDENTITY);
+  w.put_text(id.build);
   w.put_text(id.settings);
   w.put_text(id.data);
   w.put_text(id.restrictions);
@@ -84,6 +89,7 @@ std::string identity_payload(const CheckpointIdentity& id) {
 }
 
 bool read_identity(ByteReader& r, CheckpointIdentity& id) {
+  id.build = r.get_text();
   id.settings = r.get_text();
   id.data = r.get_text();
   id.restrictions = r.get_text();
@@ -159,6 +165,7 @@ std::string checkpoint_path(const std::string& probability_file) { return probab
 CheckpointIdentity checkpoint_identity(const Settings& settings, const Tree& tree, const TraitTable& traits,
                                        const ParamTable& table, const RandomState& random) {
   CheckpointIdentity id;
+  id.build = build_identity();
   id.settings = settings_bytes(settings);
   id.data = data_bytes(tree, traits);
   ByteWriter w;
@@ -174,8 +181,13 @@ CheckpointLoad read_checkpoint(const std::string& path, Checkpoint& checkpoint) 
   std::ifstream in(path, std::ios::binary);
   if (!in) return CheckpointLoad::damaged;
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || bytes.compare(0, MAGIC.size(), MAGIC) != 0) return CheckpointLoad::damaged;
+  if (in.bad()) return CheckpointLoad::damaged;
   checkpoint = Checkpoint{};
+  if (bytes.compare(0, FIRST_MAGIC.size(), FIRST_MAGIC) == 0) {
+    checkpoint.identity.build = "an earlier build";
+    return CheckpointLoad::loaded;
+  }
+  if (bytes.compare(0, MAGIC.size(), MAGIC) != 0) return CheckpointLoad::damaged;
   std::size_t at = MAGIC.size();
   std::string payload;
   if (!next_record(bytes, at, payload) || payload.empty() || payload[0] != IDENTITY) return CheckpointLoad::damaged;
@@ -208,6 +220,7 @@ CheckpointLoad read_checkpoint(const std::string& path, Checkpoint& checkpoint) 
 CheckpointMismatch checkpoint_mismatch(const Checkpoint& saved, const CheckpointIdentity& now, const Tree& tree,
                                        const TraitTable& traits, const ModelShape& shape) {
   const CheckpointIdentity& id = saved.identity;
+  if (id.build != now.build) return CheckpointMismatch::build;
   if (id.settings != now.settings) return CheckpointMismatch::settings;
   if (id.data != now.data) return CheckpointMismatch::data;
   if (id.restrictions != now.restrictions) return CheckpointMismatch::restrictions;

@@ -32,6 +32,7 @@ std::string checkpoint_path(const std::string& probability_file);
 // What a testall started from. Two runs with the same identity, apart from
 // the results file's offsets, compute the same thing.
 struct CheckpointIdentity {
+  std::string build;         // the program's build (build_identity()): another build's search may end elsewhere
   std::string settings;      // the settings that shape the analyses: not the files, threads or seed
   std::string data;          // the tree and every trait column
   std::string restrictions;  // the parameter table
@@ -77,6 +78,7 @@ CheckpointLoad read_checkpoint(const std::string& path, Checkpoint& checkpoint);
 // Why a checkpoint cannot be resumed by a testall that starts from `now`.
 enum class CheckpointMismatch {
   none,
+  build,  // made by another build of the program
   settings,
   data,
   restrictions,

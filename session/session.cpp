@@ -207,6 +207,9 @@ CheckpointResume resume_check(ProgramState& state, const std::string& filename, 
   const char* why = nullptr;
   switch (mismatch) {
     case CheckpointMismatch::none: break;
+    case CheckpointMismatch::build:
+      why = "was made by another build of varnic, whose searches may end elsewhere";
+      break;
     case CheckpointMismatch::settings: why = "was made with other settings (the control file's keywords differ)"; break;
     case CheckpointMismatch::data: why = "was made from other data (the tree or the trait values differ)"; break;
     case CheckpointMismatch::restrictions: why = "was made with other restrictions"; break;

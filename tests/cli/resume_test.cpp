@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -151,27 +152,56 @@ TEST_F(ThreadsResume, CheckpointCutShortInItsLastRecordIsResumed) {
   EXPECT_FALSE(s.exists(CHECKPOINT));
 }
 
+// The checkpoint as another build of the program would have written it:
+// the build's identity in its first record changed, and the record's
+// checksum (FNV-1a of the payload, after the payload's size) made again.
+std::string of_another_build(std::string checkpoint) {
+  const std::size_t header = std::string("varnic testall checkpoint 2\n").size();
+  const std::size_t payload = header + 16;  // size and checksum, 8 bytes each
+  const std::size_t build = payload + 1 + 8;  // the record's kind, the text's length
+  EXPECT_EQ(checkpoint.compare(0, header, "varnic testall checkpoint 2\n"), 0);
+  std::uint64_t size = 0;
+  for (int k = 7; k >= 0; k--) size = size << 8 | static_cast<unsigned char>(checkpoint[header + k]);
+  checkpoint[build] = checkpoint[build] == '0' ? '1' : '0';
+  std::uint64_t sum = 14695981039346656037ULL;
+  for (std::size_t k = payload; k < payload + size; k++) {
+    sum ^= static_cast<unsigned char>(checkpoint[k]);
+    sum *= 1099511628211ULL;
+  }
+  for (int k = 0; k < 8; k++) checkpoint[header + 8 + k] = static_cast<char>(sum >> (8 * k) & 0xff);
+  return checkpoint;
+}
+
 TEST_F(ThreadsResume, CheckpointOfOtherWorkIsRefusedAndKept) {
   const std::string kept = interrupted_checkpoint(0.3);
   std::string other_data = s.read("d.txt");
   const std::size_t first_length = other_data.find("0.");
   ASSERT_NE(first_length, std::string::npos);
   other_data[first_length + 2] = other_data[first_length + 2] == '9' ? '8' : '9';
+  // Checkpoints of the first layout, which kept no build identity, are
+  // another build's.
+  std::string first_layout = kept;
+  first_layout.replace(0, std::string("varnic testall checkpoint 2").size(), "varnic testall checkpoint 1");
+  const std::string another_build = "was made by another build of varnic, whose searches may end elsewhere";
   struct Case {
-    std::string settings, data, why;
+    std::string settings, data, checkpoint, why;
   };
+  const std::string same = SETTINGS + "seed 5\n";
   const Case cases[] = {
-      {SETTINGS + "seed 6\n", s.read("d.txt"),
+      {SETTINGS + "seed 6\n", s.read("d.txt"), kept,
        "drew other random numbers (another seed, or other analyses before 'testall')"},
-      {SETTINGS + "seed 5\nrestrict q01 = 0.5\n", s.read("d.txt"), "was made with other restrictions"},
-      {SETTINGS + "seed 5\nstarts 2\n", s.read("d.txt"),
+      {SETTINGS + "seed 5\nrestrict q01 = 0.5\n", s.read("d.txt"), kept, "was made with other restrictions"},
+      {SETTINGS + "seed 5\nstarts 2\n", s.read("d.txt"), kept,
        "was made with other settings (the control file's keywords differ)"},
-      {SETTINGS + "seed 5\n", other_data, "was made from other data (the tree or the trait values differ)"},
-      {SETTINGS + "seed 5\n", s.read("d.txt"), "is damaged, or not a checkpoint of 'testall'"},
+      {same, other_data, kept, "was made from other data (the tree or the trait values differ)"},
+      {same, s.read("d.txt"), of_another_build(kept), another_build},
+      {same, s.read("d.txt"), first_layout, another_build},
+      {same, s.read("d.txt"), "varnic testall checkpoint 2\nnot a record",
+       "is damaged, or not a checkpoint of 'testall'"},
   };
   const std::string original_data = s.read("d.txt");
   for (const Case& c : cases) {
-    s.write(CHECKPOINT, &c == &cases[4] ? "varnic testall checkpoint 1\nnot a record" : kept);
+    s.write(CHECKPOINT, c.checkpoint);
     const std::string checkpoint = s.read(CHECKPOINT);
     s.write("c2.ctl", c.settings);
     s.write("d.txt", c.data);

@@ -239,10 +239,18 @@ TEST(Checkpoint, AbsentOrNotACheckpoint) {
   EXPECT_EQ(read_checkpoint(scratch.path, read), CheckpointLoad::absent);
   for (const std::string& text : {std::string(), std::string("trait\tn1_glob\n0\t0.5\n"),
                                   std::string("varnic testall checkpoint 2\n"),
-                                  std::string("varnic testall checkpoint 1\n") + std::string(16, '\xff')}) {
+                                  std::string("varnic testall checkpoint 3\n"),
+                                  std::string("varnic testall checkpoint 2\n") + std::string(16, '\xff')}) {
     write_file(scratch.path, text);
     EXPECT_EQ(read_checkpoint(scratch.path, read), CheckpointLoad::damaged) << text;
   }
+  // The first layout kept no build identity: it is another build's,
+  // whatever follows its first line.
+  Inputs in;
+  write_file(scratch.path, std::string("varnic testall checkpoint 1\n") + std::string(16, '\xff'));
+  ASSERT_EQ(read_checkpoint(scratch.path, read), CheckpointLoad::loaded);
+  EXPECT_EQ(checkpoint_mismatch(read, in.identity(), fixture::test_tree, in.traits, in.settings.shape),
+            CheckpointMismatch::build);
 }
 
 TEST(Checkpoint, AnotherInputIsNamed) {
@@ -276,6 +284,12 @@ TEST(Checkpoint, AnotherInputIsNamed) {
               c.expected)
         << c.what;
   }
+  // Another build of the program, everything else the same, is named first.
+  Inputs rebuilt;
+  CheckpointIdentity other_build = rebuilt.identity();
+  other_build.build += "0";
+  EXPECT_EQ(checkpoint_mismatch(saved, other_build, fixture::test_tree, rebuilt.traits, rebuilt.settings.shape),
+            CheckpointMismatch::build);
   // What does not change what testall computes is no mismatch: the threads,
   // the files, whether a session follows, the seed keyword once the
   // generator is where it was.
