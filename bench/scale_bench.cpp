@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -329,7 +330,9 @@ BENCHMARK(BM_WholeFit)
 // single evaluation) and a local one (a whole search): 1 + 2·n·(tips − 1)
 // analyses for n states. The analyses of the nodes run on the given number
 // of threads, so the figure is the wall-clock time; the processor time of
-// all threads together is given beside it.
+// all threads together is given beside it. With checkpoint 0 the run keeps
+// no checkpoint (a folder stands where it would go, so that it cannot be
+// written): the difference is what keeping one costs.
 
 double wall_seconds() {
   timespec now;
@@ -341,6 +344,7 @@ void BM_Testall(benchmark::State& state) {
   const int tips = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
   const int how_many = static_cast<int>(state.range(2));
+  const bool kept = state.range(3) != 0;
   fresh_model(n, 2003u);
   std::mt19937_64 rng(32452843u + static_cast<unsigned>(n));
   build_random_tree(tips, n, rng);
@@ -348,6 +352,11 @@ void BM_Testall(benchmark::State& state) {
   program_state.traits.clear();
   for (const Node& v : tree) program_state.traits.push_back({v.state});
   const std::string path = temporary_path("testall.tsv");
+  const std::string blocked = checkpoint_path(path), inside = blocked + "/kept";
+  if (!kept) {
+    mkdir(blocked.c_str(), 0755);
+    std::fclose(std::fopen(inside.c_str(), "w"));
+  }
   std::FILE* results = std::fopen("/dev/null", "w");
   double seconds = 0.0, processor = 0.0;
   for (auto _ : state) {
@@ -355,15 +364,20 @@ void BM_Testall(benchmark::State& state) {
     {
       Silence quiet;
       program_state.settings.threads = how_many;
-      Testall(TestallInput{program_state.settings, program_state.tree, program_state.traits, program_state.params,
-                           program_state.work, results},
-              path);
+      TestallInput input{program_state.settings, program_state.tree, program_state.traits, program_state.params,
+                         program_state.work, results};
+      input.checkpoint_lost = [] {};
+      Testall(input, path);
     }
     seconds = wall_seconds() - start;
     processor = cpu_seconds() - start_cpu;
   }
   std::fclose(results);
   std::remove(path.c_str());
+  if (!kept) {
+    std::remove(inside.c_str());
+    rmdir(blocked.c_str());
+  }
   const double analyses = 1 + 2.0 * n * (tips - 1);
   state.counters["wall_seconds"] = seconds;
   state.counters["cpu_seconds"] = processor;
@@ -372,13 +386,17 @@ void BM_Testall(benchmark::State& state) {
   reset_tree();
 }
 BENCHMARK(BM_Testall)
-    ->ArgNames({"tips", "states", "threads"})
-    ->Args({200, 2, 1})
-    ->Args({200, 2, 2})
-    ->Args({200, 6, 1})
-    ->Args({200, 6, 2})
-    ->Args({2000, 2, 1})
-    ->Args({2000, 2, 2})
+    ->ArgNames({"tips", "states", "threads", "checkpoint"})
+    ->Args({200, 2, 1, 1})
+    ->Args({200, 2, 1, 0})
+    ->Args({200, 2, 2, 1})
+    ->Args({200, 2, 2, 0})
+    ->Args({200, 6, 1, 1})
+    ->Args({200, 6, 2, 1})
+    ->Args({200, 6, 2, 0})
+    ->Args({2000, 2, 1, 1})
+    ->Args({2000, 2, 2, 1})
+    ->Args({2000, 2, 2, 0})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
