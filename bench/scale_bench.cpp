@@ -352,11 +352,8 @@ void BM_Testall(benchmark::State& state) {
   program_state.traits.clear();
   for (const Node& v : tree) program_state.traits.push_back({v.state});
   const std::string path = temporary_path("testall.tsv");
-  const std::string blocked = checkpoint_path(path), inside = blocked + "/kept";
-  if (!kept) {
-    mkdir(blocked.c_str(), 0755);
-    std::fclose(std::fopen(inside.c_str(), "w"));
-  }
+  const std::string blocked = checkpoint_path(path);
+  if (!kept) mkdir(blocked.c_str(), 0755);
   std::FILE* results = std::fopen("/dev/null", "w");
   double seconds = 0.0, processor = 0.0;
   for (auto _ : state) {
@@ -364,20 +361,16 @@ void BM_Testall(benchmark::State& state) {
     {
       Silence quiet;
       program_state.settings.threads = how_many;
-      TestallInput input{program_state.settings, program_state.tree, program_state.traits, program_state.params,
-                         program_state.work, results};
-      input.checkpoint_lost = [] {};
-      Testall(input, path);
+      Testall(TestallInput{program_state.settings, program_state.tree, program_state.traits, program_state.params,
+                           program_state.work, results},
+              path);
     }
     seconds = wall_seconds() - start;
     processor = cpu_seconds() - start_cpu;
   }
   std::fclose(results);
   std::remove(path.c_str());
-  if (!kept) {
-    std::remove(inside.c_str());
-    rmdir(blocked.c_str());
-  }
+  if (!kept) rmdir(blocked.c_str());
   const double analyses = 1 + 2.0 * n * (tips - 1);
   state.counters["wall_seconds"] = seconds;
   state.counters["cpu_seconds"] = processor;
@@ -396,7 +389,6 @@ BENCHMARK(BM_Testall)
     ->Args({200, 6, 2, 0})
     ->Args({2000, 2, 1, 1})
     ->Args({2000, 2, 2, 1})
-    ->Args({2000, 2, 2, 0})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
