@@ -353,7 +353,13 @@ void BM_Testall(benchmark::State& state) {
   for (const Node& v : tree) program_state.traits.push_back({v.state});
   const std::string path = temporary_path("testall.tsv");
   const std::string blocked = checkpoint_path(path);
-  if (!kept) mkdir(blocked.c_str(), 0755);
+  if (!kept && mkdir(blocked.c_str(), 0755) != 0) {
+    // Without the folder the run would keep a checkpoint, and the figure
+    // would be the other case's.
+    state.SkipWithError("no folder could be put where the checkpoint would go");
+    reset_tree();
+    return;
+  }
   std::FILE* results = std::fopen("/dev/null", "w");
   double seconds = 0.0, processor = 0.0;
   for (auto _ : state) {
