@@ -26,9 +26,19 @@
 // Every Meschach call runs with the library's errors caught; an error that
 // slips past the mending makes the call report failure (PreCalc then sends
 // Q to the series), never ends the process.
+//
+// Meschach's schur repeats its QR sweeps until the Schur form splits, with
+// no bound: on some rate matrices (rates at 0 among others of six states,
+// from real data) it never returns. The adapter runs the same algorithm,
+// operation for operation (bounded_schur below: the same Householder
+// reflections, shifts and splitting test, so that every Schur form the
+// library would return comes out to the same bits), with a bound on the
+// sweeps; a matrix that exceeds it is reported as failed and PreCalc sends
+// it to the series, which needs no eigenvectors.
 
 #include "model/meschach_adapter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -59,7 +69,11 @@ constexpr double PIVOT_MIN = 1e-12;
 // -TINY_EIGENVALUE (see the top of the file).
 constexpr double TINY_EIGENVALUE = 1e-100;
 
-// Meschach's objects for matrices of n × n, made once for each n in use.
+// Meschach's objects for matrices of n × n, made once for each n in use
+// and kept: one evaluation decomposes matrices of two sizes when it sets
+// absorbing states apart, and each size keeps its own objects, so that a
+// call never finds objects of another size (or reallocates them for every
+// evaluation).
 struct MeschachWorkspace {
   int n = 0;
   MAT* T = nullptr;       // Q, then its Schur form
@@ -70,9 +84,11 @@ struct MeschachWorkspace {
   VEC* val_im = nullptr;  // eigenvalues, imaginary parts (not used)
   VEC* b = nullptr;       // unit vector, right-hand side of the inverse
   VEC* y = nullptr;       // one column of the inverse
+  VEC* diag = nullptr;    // the Householder vectors of the Hessenberg form
+  VEC* beta = nullptr;
   PERM* pivot = nullptr;
 };
-MeschachWorkspace ws;
+MeschachWorkspace workspaces[MAX_STATES + 1];
 
 // Held while ws and Meschach are in use. A spin lock: it is held for a
 // microsecond or two at a time, far less than a thread that slept on a
@@ -121,24 +137,13 @@ int guarded(PreCalcCounts& counts, Call call) {
   return failed;
 }
 
-void release_workspace() {
-  M_FREE(ws.T);
-  M_FREE(ws.S);
-  M_FREE(ws.vec_re);
-  M_FREE(ws.vec_im);
-  V_FREE(ws.val_re);
-  V_FREE(ws.val_im);
-  V_FREE(ws.b);
-  V_FREE(ws.y);
-  PX_FREE(ws.pivot);
-  ws.n = 0;
-}
-
-void ensure_workspace(int n, PreCalcCounts& counts) {
-  if (ws.n == n) return;
-  release_workspace();
+// The objects for n × n (2 ≤ n ≤ MAX_STATES), made on first use. Called
+// with the lock held.
+MeschachWorkspace& workspace_for(int n, PreCalcCounts& counts) {
+  MeschachWorkspace& ws = workspaces[n];
+  if (ws.n == n) return ws;
   const unsigned un = static_cast<unsigned>(n);
-  const int failed = guarded(counts, [un] {
+  const int failed = guarded(counts, [&ws, un] {
     ws.T = m_get(un, un);
     ws.S = m_get(un, un);
     ws.vec_re = m_get(un, un);
@@ -147,12 +152,15 @@ void ensure_workspace(int n, PreCalcCounts& counts) {
     ws.val_im = v_get(un);
     ws.b = v_get(un);
     ws.y = v_get(un);
+    ws.diag = v_get(un);
+    ws.beta = v_get(un);
     ws.pivot = px_get(un);
   });
-  if (failed || !ws.T || !ws.S || !ws.vec_re || !ws.vec_im || !ws.val_re || !ws.val_im ||
-      !ws.b || !ws.y || !ws.pivot)
+  if (failed || !ws.T || !ws.S || !ws.vec_re || !ws.vec_im || !ws.val_re || !ws.val_im || !ws.b || !ws.y ||
+      !ws.diag || !ws.beta || !ws.pivot)
     abt(MMsg);
   ws.n = n;
+  return ws;
 }
 
 // Splits the 2×2 block of T at rows and columns i, i+1, whose eigenvalues
@@ -196,6 +204,212 @@ bool split_real_block(MAT* T, MAT* S, int n, int i) {
     if (!std::isfinite(t[k][i]) || !std::isfinite(t[k][i + 1]) || !std::isfinite(s[k][i]) ||
         !std::isfinite(s[k][i + 1]))
       return false;
+  return true;
+}
+
+// bounded_schur: Meschach's schur with a bound on its sweeps. The loops,
+// the shifts, the reflections and the splitting test are the library's, in
+// its order of operations, so that every decomposition that converges within
+// the bound is the library's to the last bit (a test compares the two on
+// many matrices); Hfactor, makeHQ, makeH, givens and the rotations are the
+// library's own routines, which hold no loop without end.
+
+// Sweeps allowed for one split of the active block: the library needs a
+// handful for each eigenvalue, and its exceptional shift comes every tenth.
+constexpr int SWEEPS_PER_SPLIT = 30 * MAX_STATES;
+
+// The Householder reflection that maps (x, y, z) to (-alpha, 0, 0).
+void hhldr3(double x, double y, double z, Real* nu1, Real* beta, Real* newval) {
+  Real alpha;
+  if (x >= 0.0)
+    alpha = std::sqrt(x * x + y * y + z * z);
+  else
+    alpha = -std::sqrt(x * x + y * y + z * z);
+  *nu1 = x + alpha;
+  *beta = 1.0 / (alpha * (*nu1));
+  *newval = alpha;
+}
+
+// Rows k..k+2 of A, from column j0 on, times the reflection.
+void hhldr3cols(MAT* A, int k, int j0, double beta, double nu1, double nu2, double nu3) {
+  static char name[] = "hhldr3cols";
+  if (k < 0 || k + 3 > static_cast<int>(A->m) || j0 < 0) error(E_BOUNDS, name);
+  Real** a = A->me;
+  const int n = static_cast<int>(A->n);
+  for (int j = j0; j < n; j++) {
+    const Real ip = nu1 * a[k][j] + nu2 * a[k + 1][j] + nu3 * a[k + 2][j];
+    const Real prod = ip * beta;
+    a[k][j] += -prod * nu1;
+    a[k + 1][j] += -prod * nu2;
+    a[k + 2][j] += -prod * nu3;
+  }
+}
+
+// Columns k..k+2 of A, rows 0..i0, times the reflection.
+void hhldr3rows(MAT* A, int k, int i0, double beta, double nu1, double nu2, double nu3) {
+  static char name[] = "hhldr3rows";
+  if (k < 0 || k + 3 > static_cast<int>(A->n)) error(E_BOUNDS, name);
+  Real** a = A->me;
+  const int m = static_cast<int>(A->m);
+  i0 = std::min(i0, m - 1);
+  for (int i = 0; i <= i0; i++) {
+    const Real ip = nu1 * a[i][k] + nu2 * a[i][k + 1] + nu3 * a[i][k + 2];
+    const Real prod = ip * beta;
+    a[i][k] += -prod * nu1;
+    a[i][k + 1] += -prod * nu2;
+    a[i][k + 2] += -prod * nu3;
+  }
+}
+
+// A 2×2 active block at k_min, k_max = k_min + 1: a complex pair is put in
+// the form [a b; c a], two real eigenvalues are split apart.
+void settle_two_by_two(MAT* A, MAT* Q, int k_min, int k_max) {
+  Real** a = A->me;
+  const Real a00 = a[k_min][k_min], a01 = a[k_min][k_max];
+  const Real a10 = a[k_max][k_min], a11 = a[k_max][k_max];
+  const Real tmp = a00 - a11;
+  const Real discrim = tmp * tmp + 4 * a01 * a10;
+  Real c, s;
+  if (discrim < 0.0) {
+    const double numer = -tmp;
+    const double denom = (a01 + a10 >= 0.0) ? (a01 + a10) + std::sqrt((a01 + a10) * (a01 + a10) + tmp * tmp)
+                                           : (a01 + a10) - std::sqrt((a01 + a10) * (a01 + a10) + tmp * tmp);
+    if (denom != 0.0) {
+      const double t = numer / denom;
+      c = 1.0 / std::sqrt(1 + t * t);
+      s = c * t;
+    } else {
+      c = 1.0;
+      s = 0.0;
+    }
+  } else {
+    const double numer = (tmp >= 0.0) ? -tmp - std::sqrt(discrim) : -tmp + std::sqrt(discrim);
+    const double denom = 2 * a01;
+    if (std::fabs(numer) < std::fabs(denom)) {
+      const double t = numer / denom;
+      c = 1.0 / std::sqrt(1 + t * t);
+      s = c * t;
+    } else if (numer != 0.0) {
+      const double t = denom / numer;
+      const double scale = 1.0 / std::sqrt(1 + t * t);
+      c = std::fabs(t) * scale;
+      s = (t >= 0.0) ? scale : -scale;
+    } else {
+      c = 0.0;
+      s = 1.0;
+    }
+  }
+  const unsigned lo = static_cast<unsigned>(k_min), hi = static_cast<unsigned>(k_max);
+  rot_cols(A, lo, hi, c, s, A);
+  rot_rows(A, lo, hi, c, s, A);
+  if (Q) rot_cols(Q, lo, hi, c, s, Q);
+}
+
+// One Francis double-shift sweep over the active block k_min..k_max
+// (iter: the sweeps so far on this block, for the exceptional shift).
+// Returns true when the block has split.
+bool francis_sweep(MAT* A, MAT* Q, int k_min, int k_max, int iter) {
+  Real** a = A->me;
+  const int n = static_cast<int>(A->n);
+  const Real sqrt_macheps = std::sqrt(MACHEPS);
+  int k_tmp = k_max - 1;
+  Real a00 = a[k_tmp][k_tmp], a01 = a[k_tmp][k_max], a10 = a[k_max][k_tmp], a11 = a[k_max][k_max];
+  // No split after five sweeps and a degenerate-looking bottom 2×2: forced.
+  const Real size = sqrt_macheps * (std::fabs(a00) + std::fabs(a11));
+  if (iter >= 5 && std::fabs(a00 - a11) < size && (std::fabs(a01) < size || std::fabs(a10) < size)) {
+    if (std::fabs(a01) < size) a[k_tmp][k_max] = 0.0;
+    if (std::fabs(a10) < size) {
+      a[k_max][k_tmp] = 0.0;
+      return true;
+    }
+  }
+  double s = a00 + a11;
+  double t = a00 * a11 - a01 * a10;
+  if (k_max == k_min + 1 && s * s < 4.0 * t) return true;  // a 2×2 complex block
+  if ((iter % 10) == 0) {  // the library's exceptional shift
+    s += iter * 0.02;
+    t += iter * 0.02;
+  }
+  k_tmp = k_min + 1;
+  a00 = a[k_min][k_min];
+  a01 = a[k_min][k_tmp];
+  a10 = a[k_tmp][k_min];
+  a11 = a[k_tmp][k_tmp];
+  Real x = a00 * a00 + a01 * a10 - s * a00 + t;
+  Real y = a10 * (a00 + a11 - s);
+  Real z = k_min + 2 <= k_max ? a10 * a[k_min + 2][k_tmp] : 0.0;
+  for (int k = k_min; k <= k_max - 1; k++) {
+    if (k < k_max - 1) {
+      Real nu1, beta2, dummy;
+      hhldr3(x, y, z, &nu1, &beta2, &dummy);
+      hhldr3cols(A, k, std::max(k - 1, 0), beta2, nu1, y, z);
+      hhldr3rows(A, k, std::min(n - 1, k + 3), beta2, nu1, y, z);
+      if (Q) hhldr3rows(Q, k, n - 1, beta2, nu1, y, z);
+    } else {
+      Real c, sn;
+      givens(x, y, &c, &sn);
+      rot_cols(A, static_cast<unsigned>(k), static_cast<unsigned>(k + 1), c, sn, A);
+      rot_rows(A, static_cast<unsigned>(k), static_cast<unsigned>(k + 1), c, sn, A);
+      if (Q) rot_cols(Q, static_cast<unsigned>(k), static_cast<unsigned>(k + 1), c, sn, Q);
+    }
+    x = a[k + 1][k];
+    y = k <= k_max - 2 ? a[k + 2][k] : 0.0;
+    z = k <= k_max - 3 ? a[k + 3][k] : 0.0;
+  }
+  for (int k = k_min; k <= k_max - 2; k++) {  // the bulge's leftovers
+    a[k + 2][k] = 0.0;
+    if (k < k_max - 2) a[k + 3][k] = 0.0;
+  }
+  bool split = false;
+  for (int k = k_min; k < k_max; k++)
+    if (std::fabs(a[k + 1][k]) < MACHEPS * (std::fabs(a[k][k]) + std::fabs(a[k + 1][k + 1]))) {
+      a[k + 1][k] = 0.0;
+      split = true;
+    }
+  return split;
+}
+
+// A in place to its real Schur form T, and Q (when not null) to the
+// orthogonal factor, Qᵀ·A·Q = T, as Meschach's schur does; diag and beta
+// are work vectors of A's size. Returns false, with A and Q partly
+// reduced, when a block has not split after SWEEPS_PER_SPLIT sweeps.
+bool bounded_schur(MAT* A, MAT* Q, VEC* diag, VEC* beta) {
+  const int n = static_cast<int>(A->n);
+  Hfactor(A, diag, beta);
+  if (Q) makeHQ(A, diag, beta, Q);
+  makeH(A, A);
+  Real** a = A->me;
+  int k_min = 0;
+  while (k_min < n) {
+    // k_max: the end of the irreducible block that starts at k_min.
+    int k_max = n - 1;
+    for (int k = k_min; k < k_max; k++)
+      if (a[k + 1][k] == 0.0) {
+        k_max = k;
+        break;
+      }
+    if (k_max <= k_min) {
+      k_min = k_max + 1;
+      continue;
+    }
+    if (k_max == k_min + 1) {
+      settle_two_by_two(A, Q, k_min, k_max);
+      k_min = k_max + 1;
+      continue;
+    }
+    int iter = 0;
+    bool split = false;
+    while (!split) {
+      if (++iter > SWEEPS_PER_SPLIT) return false;
+      split = francis_sweep(A, Q, k_min, k_max, iter);
+    }
+  }
+  // The strictly lower part below the subdiagonal, and small subdiagonal
+  // entries, are zeroed.
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < i - 1; j++) a[i][j] = 0.0;
+  for (int i = 0; i < n - 1; i++)
+    if (std::fabs(a[i + 1][i]) < MACHEPS * (std::fabs(a[i][i]) + std::fabs(a[i + 1][i + 1]))) a[i + 1][i] = 0.0;
   return true;
 }
 
@@ -243,7 +457,8 @@ std::uint64_t start_vector_seed = START_VECTOR_SEED;
 // so exp(Q·t)·[u v] = [u v]·e^(a·t)·[[cos bt, sin bt], [-sin bt, cos bt]],
 // and the pair's columns of vec are a real basis as good as any. Returns
 // false when a value is not finite or the pairs are not where they belong.
-bool read_eigensystem(int n, int shift, StateVector& val, StateVector& val_imag, StateMatrix& vec) {
+bool read_eigensystem(const MeschachWorkspace& ws, int n, int shift, StateVector& val, StateVector& val_imag,
+                      StateMatrix& vec) {
   for (int k = 0; k < n; k++) {
     val[k] = std::ldexp(ws.val_re->ve[k], shift);
     val_imag[k] = std::ldexp(ws.val_im->ve[k], shift);
@@ -266,16 +481,17 @@ bool read_eigensystem(int n, int shift, StateVector& val, StateVector& val_imag,
 
 // inv_vec from the LU factors of a copy of vec; false when a pivot shows
 // vec singular.
-bool invert_eigenvectors(const StateMatrix& vec, int n, StateMatrix& inv_vec, PreCalcCounts& counts) {
+bool invert_eigenvectors(MeschachWorkspace& ws, const StateMatrix& vec, int n, StateMatrix& inv_vec,
+                         PreCalcCounts& counts) {
   for (int i = 0; i < n; i++)
     for (int k = 0; k < n; k++) ws.S->me[i][k] = vec[i][k];
-  if (guarded(counts, [] { LUfactor(ws.S, ws.pivot); })) return false;
+  if (guarded(counts, [&ws] { LUfactor(ws.S, ws.pivot); })) return false;
   for (int i = 0; i < n; i++)
     if (!(std::fabs(ws.S->me[i][i]) >= PIVOT_MIN)) return false;
   for (int j = 0; j < n; j++) {
     for (int i = 0; i < n; i++) ws.b->ve[i] = 0.0;
     ws.b->ve[j] = 1.0;
-    if (guarded(counts, [] { LUsolve(ws.S, ws.pivot, ws.b, ws.y); })) return false;
+    if (guarded(counts, [&ws] { LUsolve(ws.S, ws.pivot, ws.b, ws.y); })) return false;
     for (int i = 0; i < n; i++) {
       if (!std::isfinite(ws.y->ve[i])) return false;
       inv_vec[i][j] = ws.y->ve[i];
@@ -287,24 +503,30 @@ bool invert_eigenvectors(const StateMatrix& vec, int n, StateMatrix& inv_vec, Pr
 }  // namespace
 
 // Meschach keeps work objects of its own between calls, and so do the
-// adapter (ws) and v_rand: one thread at a time, and only for the library's
+// adapter (workspaces) and v_rand: one thread at a time, and only for the library's
 // part of PreCalc, so that analyses on several threads wait for each other
 // as little as may be.
 bool meschach_eigensystem(const StateMatrix& Q, int n, int shift, StateVector& val, StateVector& val_imag,
                           StateMatrix& vec, PreCalcCounts& counts) {
+  if (n < 1 || n > MAX_STATES) return false;
   std::lock_guard<MeschachLock> one_at_a_time(meschach_mutex);
-  ensure_workspace(n, counts);
+  MeschachWorkspace& ws = workspace_for(n, counts);
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) ws.T->me[i][j] = shift ? std::ldexp(Q[i][j], -shift) : Q[i][j];
-  if (guarded(counts, [] { schur(ws.T, ws.S); })) return false;
+  bool converged = false;
+  if (guarded(counts, [&ws, &converged] { converged = bounded_schur(ws.T, ws.S, ws.diag, ws.beta); })) return false;
+  if (!converged) {
+    counts.schur_unconverged++;
+    return false;
+  }
   if (!mend_schur_form(ws.T, ws.S, n, counts)) return false;
-  if (guarded(counts, [] { schur_evals(ws.T, ws.val_re, ws.val_im); })) return false;
+  if (guarded(counts, [&ws] { schur_evals(ws.T, ws.val_re, ws.val_im); })) return false;
   // schur_vecs starts its inverse iteration from vectors filled by v_rand
   // (below): restarting that sequence makes every decomposition of one Q the
   // same to the last bit.
   start_vector_seed = START_VECTOR_SEED;
-  if (guarded(counts, [] { schur_vecs(ws.T, ws.S, ws.vec_re, ws.vec_im); })) return false;
-  if (!read_eigensystem(n, shift, val, val_imag, vec)) {
+  if (guarded(counts, [&ws] { schur_vecs(ws.T, ws.S, ws.vec_re, ws.vec_im); })) return false;
+  if (!read_eigensystem(ws, n, shift, val, val_imag, vec)) {
     counts.non_finite++;
     return false;
   }
@@ -312,8 +534,28 @@ bool meschach_eigensystem(const StateMatrix& Q, int n, int shift, StateVector& v
 }
 
 bool meschach_inverse(const StateMatrix& vec, int n, StateMatrix& inv_vec, PreCalcCounts& counts) {
+  if (n < 1 || n > MAX_STATES) return false;
   std::lock_guard<MeschachLock> one_at_a_time(meschach_mutex);
-  return invert_eigenvectors(vec, n, inv_vec, counts);
+  return invert_eigenvectors(workspace_for(n, counts), vec, n, inv_vec, counts);
+}
+
+bool meschach_library_schur(const StateMatrix& A, int n, StateMatrix& T, StateMatrix& S, bool bounded) {
+  if (n < 1 || n > MAX_STATES) return false;
+  std::lock_guard<MeschachLock> one_at_a_time(meschach_mutex);
+  PreCalcCounts counts;
+  MeschachWorkspace& ws = workspace_for(n, counts);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) ws.T->me[i][j] = A[i][j];
+  bool converged = true;
+  const int failed = bounded ? guarded(counts, [&ws, &converged] { converged = bounded_schur(ws.T, ws.S, ws.diag, ws.beta); })
+                             : guarded(counts, [&ws] { schur(ws.T, ws.S); });
+  if (failed || !converged) return false;
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) {
+      T[i][j] = ws.T->me[i][j];
+      S[i][j] = ws.S->me[i][j];
+    }
+  return true;
 }
 
 }  // namespace varnic

@@ -395,6 +395,7 @@ bool absorbing_decomposition(const StateMatrix& Q, int n, int shift, TransitionW
     part.vec[0][0] = part.inv_vec[0][0] = 1.0;
   } else if (!eigen_decomposition(Qtt, m, shift, part)) {
     w.counts.library_error += part.counts.library_error;
+    w.counts.schur_unconverged += part.counts.schur_unconverged;
     return false;
   }
   w.counts.tiny_eigenvalue += part.counts.tiny_eigenvalue;

@@ -49,6 +49,7 @@ struct PreCalcCounts {
   long tiny_eigenvalue = 0;  // Schur diagonal entries of magnitude < 1e-100 moved to -1e-100
   long split_block = 0;      // 2×2 Schur blocks with real eigenvalues split by a rotation
   long library_error = 0;    // errors raised inside Meschach and caught
+  long schur_unconverged = 0;  // Schur iterations that reached their bound (series instead)
   long non_finite = 0;       // non-finite Q (refused) or eigensystem (series instead)
   long complex_pairs = 0;    // eigen route with at least one complex pair
   long ill_conditioned = 0;  // eigen-decompositions too inexact for any branch

@@ -187,6 +187,7 @@ void Praxis::enter(PraxisObjective f, double* point, int nvars) {
   kt = 0;
   nl = 0;
   still = 0;
+  iterations = 0;
   fx = fun(x, n);
   qf1 = fx;
 
@@ -304,6 +305,7 @@ double Praxis::run(PraxisObjective f, double* point, int nvars) {
       if (kt > ktm) return fx;
       still = fx < at_start ? 0 : still + 1;
       if (still >= STILL_ITERATIONS) return fx;
+      if (++iterations >= MAX_ITERATIONS) return fx;
     }
 
     quad();

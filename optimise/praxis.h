@@ -57,6 +57,11 @@ struct Praxis {
   // passes: a run ends after STILL_ITERATIONS such iterations.
   static constexpr int STILL_ITERATIONS = 50;
   int still = 0;
+  // A bound on the iterations of one run, whatever the objective does: a
+  // value that keeps falling by ever smaller steps would otherwise keep it
+  // going. Searches of the program end after a few dozen.
+  static constexpr int MAX_ITERATIONS = 100000;
+  int iterations = 0;
 
   // The relative precision the minimiser assumes of the objective: 1e-8,
   // not the machine's epsilon, since a likelihood summed over thousands of

@@ -18,6 +18,7 @@
 
 #include "analysis/search.h"
 #include "model/likelihood.h"
+#include "model/transition.h"
 #include "parallel/ordered.h"
 #include "records/params.h"
 #include "records/tree.h"
@@ -113,6 +114,54 @@ TEST(Threads, TwoSearchesAtOnceFindWhatEachFindsAlone) {
   reseeded.run(sink);
   EXPECT_NE(reseeded.point, alone_first.point);
   std::fclose(sink);
+}
+
+// Six-state rate matrices with rates at 0, as searches on real data reach
+// them: with two absorbing states the eigen route decomposes the other
+// four states alone, so that one evaluation uses Meschach at two sizes;
+// threads that decompose matrices of both kinds at once must each get
+// what they get alone (a shared work object of the wrong size crashed).
+TEST(Threads, DecompositionsOfTwoSizesAtOnceGiveTheirOwnValues) {
+  std::mt19937_64 rng(34);
+  std::uniform_real_distribution<double> u(0.05, 2.0);
+  constexpr int KINDS = 2, MATRICES = 12;
+  std::vector<StateMatrix> matrices;
+  for (int m = 0; m < KINDS * MATRICES; m++) {
+    std::vector<double> x(31, 0.0);
+    for (int k = 0; k < 30; k++) x[static_cast<std::size_t>(k)] = u(rng);
+    // Odd matrices: states 4 and 5 absorbing (rows of rates 0).
+    if (m % 2 == 1)
+      for (int k = 20; k < 30; k++) x[static_cast<std::size_t>(k)] = 0.0;
+    StateMatrix Q{};
+    build_rate_matrix(x.data(), 6, Q);
+    matrices.push_back(Q);
+  }
+  const auto transitions = [&](TransitionWorkspace& w, std::vector<StateMatrix>& out) {
+    for (const StateMatrix& Q : matrices) {
+      StateMatrix P{};
+      if (PreCalc(Q, 6, w) == 0) Calc_P(P, 0.8, w);
+      Calc_End(w);
+      out.push_back(P);
+    }
+  };
+  TransitionWorkspace alone;
+  std::vector<StateMatrix> expected;
+  transitions(alone, expected);
+  EXPECT_EQ(alone.counts.rejected, 0);
+  EXPECT_EQ(alone.counts.series, 0);  // every one from a decomposition
+  constexpr int ROUNDS = 40;
+  std::vector<std::vector<StateMatrix>> got(2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; t++)
+    threads.emplace_back([&, t] {
+      TransitionWorkspace w;
+      for (int r = 0; r < ROUNDS; r++) transitions(w, got[static_cast<std::size_t>(t)]);
+    });
+  for (std::thread& t : threads) t.join();
+  for (const std::vector<StateMatrix>& g : got) {
+    ASSERT_EQ(g.size(), expected.size() * ROUNDS);
+    for (std::size_t k = 0; k < g.size(); k++) EXPECT_EQ(g[k], expected[k % expected.size()]) << k;
+  }
 }
 
 TEST(Threads, ACopiedTreeIsIndependentOfItsOriginal) {
