@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -118,6 +119,50 @@ TEST(ThreadsTestall, OneAndTwoThreadsWriteTheSameBytes) {
     const Files other = run_testall(s, c.restrictions + "seed 6\nthreads 2\n", c.states);
     EXPECT_NE(other.outcome.out, one.outcome.out) << what;
   }
+}
+
+// Six states with rates at 0, as real six-state data lead the searches:
+// states 4 and 5 absorbing, so that every evaluation on every thread
+// decomposes matrices of two sizes (the four other states apart). It ended
+// with a segmentation fault on two threads. The rates: a cycle 0 -> 1 ->
+// 2 -> 3 -> 0 at one free rate and the ways out to 4 and 5 at another,
+// every other rate fixed at 0.
+TEST(ThreadsTestall, SixStatesWithAbsorbingStatesEndWithTheirFile) {
+  const std::vector<std::pair<std::string, std::string>> tied = {
+      {"q12", "q01"}, {"q23", "q01"}, {"q30", "q01"}, {"q15", "q04"}, {"q24", "q04"}, {"q35", "q04"}};
+  std::vector<double> rates(30, 0.0);
+  std::string restrictions;
+  for (int from = 0; from < 6; from++)
+    for (int to = 0; to < 6; to++) {
+      if (from == to) continue;
+      const std::string name = "q" + std::to_string(from) + std::to_string(to);
+      const std::size_t k = static_cast<std::size_t>(from * 5 + (to < from ? to : to - 1));
+      bool free = name == "q01" || name == "q04";
+      for (const auto& t : tied)
+        if (t.first == name) {
+          restrictions += "restrict " + name + " = " + t.second + "\n";
+          free = true;
+        }
+      if (free)
+        rates[k] = name == "q04" || name == "q15" || name == "q24" || name == "q35" ? 0.3 : 0.8;
+      else if (!(name == "q01" || name == "q04"))
+        restrictions += "restrict " + name + " = 0\n";
+    }
+  // Six states cost more per node than the cases above: fewer tips.
+#ifdef VARNIC_SANITIZED
+  constexpr int SIX_STATE_TIPS = 4;
+#else
+  constexpr int SIX_STATE_TIPS = 8;
+#endif
+  Scratch s;
+  s.write("d.txt", two_trait_file(SIX_STATE_TIPS, 6, rates, 3));
+  // A few minimiser runs a search: the decompositions are the point here.
+  restrictions += "number 3\n";
+  const Files one = run_testall(s, restrictions + "seed 7\nthreads 1\n", 6);
+  ASSERT_EQ(one.outcome.status, 0) << one.outcome.out << one.outcome.err;
+  EXPECT_EQ(cli::count_of(one.outcome.out, "Testing for node "), 2 * (SIX_STATE_TIPS - 1) * 6);
+  EXPECT_NE(one.probabilities.find("user_defined_restrictions\n"), std::string::npos);
+  expect_same_bytes(one, run_testall(s, restrictions + "seed 7\nthreads 2\n", 6), "6 states, 2 threads");
 }
 
 TEST(ThreadsTestall, ProgressOnlyWhenStandardErrorIsATerminal) {

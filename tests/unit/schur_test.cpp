@@ -71,5 +71,36 @@ TEST(BoundedSchur, EqualsTheLibrarysDecompositionToTheBit) {
     }
 }
 
+// A rate matrix that a six-state search on real data reached (the 82
+// anoles' ecomorphs, every rate free): Meschach's schur sweeps it without
+// end. The bounded sweeps give up, and P(t) comes from the series, exactly.
+TEST(BoundedSchur, AMatrixTheLibraryNeverFinishesTakesTheSeries) {
+  const double rows[6][6] = {
+      {-0x1.4f9401ed35ba9p-8, 0x1.0ec2062347177p-11, 0x1.08cbe1d581c3cp-9, 0x1.75c73c52d54acp-13, 0x1.580ae23403a12p-10, 0x1.1e937739d18c8p-10},
+      {0x1.894344b4b8b38p-9, -0x1.de0b9a2b0aec1p-8, 0x1.d0413becfc9b4p-10, 0x1.f6a4de487d867p-11, 0x1.406c35c400545p-11, 0x1.f3bc329efd812p-11},
+      {0x1.13e60349078cfp-5, 0x1.6f49f9de379dep-11, -0x1.56d0e58c3c54ap-2, 0x1.d64cfa63952c9p-3, 0x1.734cf896e36f8p-5, 0x1.a0c63e18542f9p-6},
+      {0x1.4c7ec43328c7cp-11, 0x1.0c0bfcdd1778bp-4, 0x1.b6395f582c9ecp-7, -0x1.4f58d553dfac4p-4, 0x1.d5a3393473adp-10, 0x1.4b110f453fb66p-11},
+      {0x1.d90f5947cb0b2p-10, 0x1.94bf9c75af28cp-10, 0x1.4036ca2eb617ep-10, 0x1.d270917bb1c2cp-10, -0x1.e01d24ccc6f1ep-8, 0x1.fffc83967371ep-11},
+      {0x1.122cabb9d9c22p-5, 0x1.08eefa39dd62dp-4, 0x1.384d60776ab88p-3, 0x1.16df6913891a8p-9, 0x1.bbf28f324beeap-10, -0x1.0491b5a2c14b6p-2}};
+  StateMatrix Q{};
+  for (int i = 0; i < 6; i++)
+    for (int j = 0; j < 6; j++) Q[i][j] = rows[i][j];
+  StateMatrix T{}, S{};
+  EXPECT_FALSE(meschach_library_schur(Q, 6, T, S, true));
+  TransitionWorkspace w;
+  w.try_symmetric = false;
+  ASSERT_EQ(PreCalc(Q, 6, w), 0);
+  EXPECT_EQ(w.counts.schur_unconverged, 1);
+  EXPECT_EQ(w.route, Route::series);
+  for (double t : {0.01, 1.0, 30.0}) {
+    StateMatrix P{};
+    Calc_P(P, t, w);
+    const StateMatrix expected = fixture::expm(Q, t, 6);
+    for (int i = 0; i < 6; i++)
+      for (int j = 0; j < 6; j++) EXPECT_NEAR(P[i][j], expected[i][j], 1e-13 + 1e-10 * expected[i][j]) << t;
+  }
+  Calc_End(w);
+}
+
 }  // namespace
 }  // namespace varnic
