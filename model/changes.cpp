@@ -1,6 +1,7 @@
 #include "model/changes.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace varnic {
@@ -104,6 +105,15 @@ void stochastic_columns(StateMatrix& A, int n) {
   }
 }
 
+// Whether P² (PP) equals P to rounding in every entry: the chain has
+// settled at its stationary distribution.
+bool settled(const StateMatrix& P, const StateMatrix& PP, int n) {
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++)
+      if (!(std::fabs(PP[i][j] - P[i][j]) <= 64 * DBL_EPSILON * P[i][j])) return false;
+  return true;
+}
+
 // The number k of halvings of t after which the step τ = t/2^k has
 // ‖Q‖·τ ≤ 1/2, and e, the power of two of Q's largest entry; worked out on
 // the exponents, so that Q·t may exceed the largest double.
@@ -131,9 +141,10 @@ void halvings(const StateMatrix& Q, int n, double t, int& k, int& e) {
 // D(2τ)/(2τ) = (P(τ)ᵀ·D(τ)/τ + D(τ)/τ·P(τ)ᵀ)/2 and P(2τ)ᵀ = (P(τ)ᵀ)²,
 // each P(τ) made stochastic again (which keeps the rounding of the
 // squarings from doubling with each one, as it does in the block
-// exponential above). Every number stays of the order of 1 whatever the
-// rate × length, the work is at most about 2,100 doublings (the range of
-// a double's exponent), and the likelihood, the trace of D divided by t,
+// exponential above). Once P(τ)² = P(τ) to rounding the chain is
+// saturated, and the doublings left take their closed form. Every number
+// stays of the order of 1 whatever the rate × length, the work is at most
+// about 2,100 doublings (the range of a double's exponent), and the likelihood, the trace of D divided by t,
 // comes from the same D as the times, so that they add up to t to the
 // last bits.
 bool branch_expectations(const StateMatrix& Q, int n, double t, const StateVector& g, const StateVector& u,
@@ -162,10 +173,20 @@ bool branch_expectations(const StateMatrix& Q, int n, double t, const StateVecto
   stochastic_columns(P, n);
   for (int s = 0; s < k; s++) {
     const StateMatrix PD = product(P, D, n), DP = product(D, P, n);
+    StateMatrix PP = product(P, P, n);
+    stochastic_columns(PP, n);
+    if (settled(P, PP, n)) {
+      // The chain is at its stationary Π = P (P² = P) at every step left:
+      // r more doublings give ΠDΠ + 2^-r·(ΠD + DΠ - 2ΠDΠ), the saturated
+      // chain with its two boundary layers, in closed form.
+      const StateMatrix PDP = product(PD, P, n);
+      for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) D[i][j] = PDP[i][j] + std::ldexp(PD[i][j] + DP[i][j] - 2 * PDP[i][j], s - k);
+      break;
+    }
     for (int i = 0; i < n; i++)
       for (int j = 0; j < n; j++) D[i][j] = 0.5 * (PD[i][j] + DP[i][j]);
-    P = product(P, P, n);
-    stochastic_columns(P, n);
+    P = PP;
   }
   double trace = 0.0;
   for (int i = 0; i < n; i++) trace += D[i][i];

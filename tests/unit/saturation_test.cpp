@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/changes.h"
+#include "model/likelihood.h"
 #include "tests/support/program_tree.h"
 #include "tests/support/rates.h"
 #include "tests/unit/tree_fixture.h"
@@ -326,6 +327,51 @@ TEST(ExpectedChanges, TimesAddUpToEveryBranchAtAnyRate) {
       }
     }
   }
+}
+
+// Rates of two scales, fast between states 0 and 1, slow to and from the
+// others, so that the fast pair saturates while the rest does not: over
+// the tree, q_ij·∂lnL/∂q_ij = E[N_ij] - q_ij·E[T_i] (the derivative by
+// central differences of the likelihood, which shares nothing with the
+// expectations), and every branch's times add up to its length.
+TEST(ExpectedChanges, AgreeWithTheLikelihoodsDerivativesAtTwoScales) {
+  for (int n = 3; n <= 4; n++)
+    for (const double fast : {1e4, 1e6, 1e8}) {
+      std::mt19937_64 rng(4400 + static_cast<unsigned>(n));
+      Tree tree;
+      test_support::load_shape(tree, fixture::random_tree(12, n, rng));
+      const ModelShape shape = model_shape(n);
+      std::vector<double> x = test_support::random_rates(n, rng, 0.2, 1.5);
+      x[static_cast<std::size_t>(test_support::rate_index(n, 0, 1))] *= fast;
+      x[static_cast<std::size_t>(test_support::rate_index(n, 1, 0))] *= fast;
+      const std::string what = std::to_string(n) + " states, fast " + std::to_string(fast);
+      TransitionWorkspace w;
+      const ExpectedChanges e = expected_changes(tree, shape, x.data(), w);
+      ASSERT_TRUE(e.found) << what;
+      for (int k = 0; k < tree.size(); k++) {
+        const BranchChanges& b = e.branch[static_cast<std::size_t>(k)];
+        double time = 0.0;
+        for (int i = 0; i < n; i++) time += b.time[i];
+        EXPECT_NEAR(time, b.length, 1e-10 * b.length) << what << ", branch " << k;
+      }
+      int p = 0;
+      for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+          if (i == j) continue;
+          const double q = x[static_cast<std::size_t>(p)];
+          const double h = 1e-5 * q;
+          std::vector<double> up = x, down = x;
+          up[static_cast<std::size_t>(p)] += h;
+          down[static_cast<std::size_t>(p)] -= h;
+          LikelihoodWorkspace lw;
+          const double derivative =
+              (Calc_Like12(tree, shape, down.data(), lw) - Calc_Like12(tree, shape, up.data(), lw)) / (2 * h);
+          const double expected = e.total_changes[i][j] - q * e.total_time[i];
+          EXPECT_NEAR(q * derivative, expected, 1e-5 * std::max(1.0, std::sqrt(e.total_changes[i][j])))
+              << what << ", q" << i << j;
+          p++;
+        }
+    }
 }
 
 }  // namespace
