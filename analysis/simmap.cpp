@@ -270,7 +270,10 @@ CharacterMap draw_map(const Tree& tree, const MapModel& m, RandomState& random) 
       const std::size_t k = static_cast<std::size_t>(tree.index(c));
       StateVector weight{};
       for (int j = 0; j < n; j++) weight[j] = std::max(m.P[k][a][j], 0.0) * m.up[k][j];
-      const int b = draw(weight, n, random);
+      int b = draw(weight, n, random);
+      // P(t) rounded to 0 for every state the data below allow: a state
+      // they allow, rather than none.
+      if (b < 0) b = draw(m.up[k], n, random);
       state[k] = b;
       if (!m.expected[k].empty())
         saturated_path(m.expected[k][static_cast<std::size_t>(a * n + b)], n, a, b, m.length[k], map.branch[k]);
