@@ -144,9 +144,9 @@ void halvings(const StateMatrix& Q, int n, double t, int& k, int& e) {
 // exponential above). Once P(τ)² = P(τ) to rounding the chain is
 // saturated, and the doublings left take their closed form. Every number
 // stays of the order of 1 whatever the rate × length, the work is at most
-// about 2,100 doublings (the range of a double's exponent), and the likelihood, the trace of D divided by t,
-// comes from the same D as the times, so that they add up to t to the
-// last bits.
+// about 2,100 doublings (the range of a double's exponent), and the
+// likelihood, the trace of D divided by t, comes from the same D as the
+// times, so that they add up to t to the last bits.
 bool branch_expectations(const StateMatrix& Q, int n, double t, const StateVector& g, const StateVector& u,
                          StateVector& time, StateMatrix& changes) {
   int k = 0, e = 0;

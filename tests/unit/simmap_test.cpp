@@ -175,7 +175,7 @@ struct ScaledCase {
 // jump (beyond 700 jumps with the Poisson weights from their logarithms)
 // and saturated ones, all histories the data allow.
 TEST(StochasticMaps, AreHistoriesTheDataAllowAtAnyRate) {
-  for (int n = 2; n <= 4; n++)
+  for (int n = 2; n <= MAX_STATES; n++)
     for (const double lambda : {1.0, 300.0, 1e3, 1e4, 1e7, 1e10, 1e13, 1e15, 1e20}) {
       ScaledCase c(n, 60 + static_cast<unsigned>(n), lambda);
       ASSERT_TRUE(c.model.usable);
