@@ -38,4 +38,15 @@ struct ExpectedChanges {
 // nodes and ambiguous tips.
 ExpectedChanges expected_changes(const Tree& tree, const ModelShape& shape, const double* x, TransitionWorkspace& w);
 
+// The expectations on one branch of length t >= 0 with rate matrix Q (n ×
+// n, rates >= 0), given the weights g of the states at its ancestor's end
+// and u of the states at its other end (each >= 0, not all 0): the time in
+// each state (adding up to t) and the changes from i to j (diagonal 0).
+// Exact at any finite rate × length, saturated branches included (a chain
+// that forgets its start many times over on the branch), in a bounded
+// number of steps. False where no path joins g to u (time and changes then
+// unset).
+bool branch_expectations(const StateMatrix& Q, int n, double t, const StateVector& g, const StateVector& u,
+                         StateVector& time, StateMatrix& changes);
+
 }  // namespace varnic

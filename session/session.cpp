@@ -400,6 +400,11 @@ void simmap_command(ProgramState& state, const Request& r, std::FILE* results) {
   if (!closed_whole(file, r.word)) return;
   write_both(stdout, results, "\n%ld stochastic maps of trait %d written to '%s'\n", count, state.tree.trait,
              r.word.c_str());
+  if (model.saturated > 0)
+    write_both(stdout, results,
+               "  %d saturated branches (over %g expected jumps): each drawn as its expected time in each state "
+               "between its ends, its changes counted at their expected numbers\n",
+               model.saturated, SATURATED);
   write_both(stdout, results, "  change      mean   2.5%%  97.5%%\n");
   std::vector<double> values(static_cast<std::size_t>(count));
   for (int i = 0; i < n; i++)
