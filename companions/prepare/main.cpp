@@ -152,8 +152,13 @@ int main(int argc, char** argv) {
   const std::string folder = slash == std::string::npos ? "" : prefix.substr(0, slash + 1);
   if (has_columns) {
     request.columns = companion::SplitTrimmed(columns, ',');
-    for (const auto& c : request.columns)
+    for (std::size_t i = 0; i < request.columns.size(); i++) {
+      const std::string& c = request.columns[i];
       if (c.empty()) return refuse("--columns holds an empty column name");
+      for (std::size_t j = 0; j < i; j++)
+        if (request.columns[j] == c)
+          return refuse("--columns names '" + companion::OneLine(c) + "' twice; name each column once");
+    }
   }
 
   if (!companion::ReadFile(tree_path, request.tree_text, error) || !companion::ReadFile(table_path, request.table_text, error))
