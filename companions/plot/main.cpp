@@ -50,6 +50,7 @@ const char* const HELP =
     "\n"
     "--data DATAFILE     the data file varnic analysed\n"
     "--probs PROBFILE    the state-probability file 'testall PROBFILE' wrote for it\n"
+    "                    (or 'testall PROBFILE global': the global approach alone)\n"
     "--simmap MAPS       instead of --probs: one stochastic character map of the\n"
     "                    file that varnic's session command 'simmap N MAPS' wrote\n"
     "                    (or phytools' write.simmap), every branch in segments\n"
