@@ -118,7 +118,8 @@ bool per_state_columns(const std::vector<std::string>& header, ProbFile& probs, 
   }
   for (std::size_t j = 0; j < columns; j++) {
     const std::size_t i = j % globs;
-    const std::string wanted = probs.nodes[i / n] + (j < globs ? "_glob_" : "_loc_") + std::to_string(i % n);
+    const std::string wanted =
+        probs.nodes[i / n] + (j < globs ? "_glob_" : "_loc_") + std::to_string(i % n);
     if (header[1 + j] != wanted) {
       error = "line 1: column " + std::to_string(j + 2) + " is '" + header[1 + j] + "' where '" + wanted +
               "' belongs" + order;

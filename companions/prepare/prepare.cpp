@@ -495,7 +495,9 @@ void build_traits(const Work& w, const std::vector<int>& order, const Table& tab
     for (const auto& l : t.labels) shown.push_back(quoted(l));
     if (t.labels.empty()) {
       errors.push_back(t.title + " has no values: every cell is empty, '?', 'NA' or '-'" +
-                       (other_missing ? std::string(", or another spelling of a missing value ('na', 'N/A', '#N/A', 'NaN', in any case)") : ""));
+                       (other_missing ? ", or another spelling of a missing value ('na', 'N/A', '#N/A', 'NaN', in "
+                                        "any case)"
+                                      : ""));
       continue;
     }
     if (t.labels.size() == 1) {
