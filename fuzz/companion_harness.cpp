@@ -1,5 +1,6 @@
 #include "fuzz/companion_harness.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,18 +43,42 @@ namespace {
 // What a label becomes in the states file, as varnic-plot reads it back.
 std::string as_read_back(const std::string& text) { return Trim(OneLine(text)); }
 
+// The value of a label written as an integer: a sign, digits and a
+// fraction of zeros ("01", "+1" and "1.0" are 1).
+bool integer_label(const std::string& label, long long& value) {
+  std::size_t i = !label.empty() && (label[0] == '+' || label[0] == '-') ? 1 : 0;
+  const std::size_t digits = i;
+  while (i < label.size() && std::isdigit(static_cast<unsigned char>(label[i]))) i++;
+  if (i == digits || i - digits > 18) return false;
+  if (i < label.size() && label[i] == '.')
+    for (i++; i < label.size() && label[i] == '0';) i++;
+  if (i != label.size()) return false;
+  value = std::strtoll(label.c_str(), nullptr, 10);
+  return true;
+}
+
+// Whether two labels are one state: in a column whose states are all
+// integers, one integer however written; else the same text.
+bool same_state(const std::string& a, const std::string& b, bool integers) {
+  long long x = 0, y = 0;
+  if (integers) return integer_label(a, x) && integer_label(b, y) && x == y;
+  return a == b;
+}
+
 // The one label of a cell: the cell itself, or the label of a set whose
-// every member is that label ("a+a" is a); empty for a set of two or more
-// labels ("a&b"), which is written as no value, its states to the sets
-// file.
-std::string one_label(const std::string& cell) {
-  if (cell.find_first_of("&+", cell[0] == '+' ? 1 : 0) == std::string::npos) return cell;
+// every member is one state ("a+a" is a, "1+01" is 1 among integers);
+// empty for a set of two or more states ("a&b"), which is written as no
+// value, its states to the sets file. A '+' before a digit at the start is
+// a sign.
+std::string one_label(const std::string& cell, bool integers) {
+  const bool sign = cell.size() > 1 && cell[0] == '+' && std::isdigit(static_cast<unsigned char>(cell[1]));
+  if (cell.find_first_of("&+", sign ? 1 : 0) == std::string::npos) return cell;
   std::string label;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t joint = cell.find_first_of("&+", start);
+    const std::size_t joint = cell.find_first_of("&+", start == 0 && sign ? 1 : start);
     const std::string part = Trim(cell.substr(start, joint == std::string::npos ? std::string::npos : joint - start));
-    if (start > 0 && part != label) return "";
+    if (start > 0 && !same_state(part, label, integers)) return "";
     label = part;
     if (joint == std::string::npos) return label;
     start = joint + 1;
@@ -139,11 +164,17 @@ void check_success(const PrepareRequest& request, const PrepareResult& result) {
   if (!CheckStates(data, result.data, traits, error))
     fail("varnic-plot refuses the states file written for the data file written: " + error);
   std::vector<std::vector<std::string>> labels(columns.size());
+  std::vector<bool> integers(columns.size(), true);  // every state of the column an integer
   for (std::size_t j = 0; j < columns.size(); j++) {
     std::string name;
     if (!ReadStatesFile(result.states, static_cast<int>(j), name, labels[j], error))
       fail("the states file written has no states for a trait column written: " + error);
     if (name != as_read_back(table.header[columns[j]])) fail("the states file names a trait column otherwise");
+    long long value = 0;
+    for (const std::string& label : labels[j]) integers[j] = integers[j] && integer_label(label, value);
+    for (std::size_t c = 0; c < table.header.size(); c++)
+      if (c != columns[j] && !table.header[c].empty() && table.header[c] == table.header[columns[j]])
+        fail("a trait column written whose name another column of the table has too");
   }
 
   // Each tip by its name in the tree: renamed ones through the names file.
@@ -182,13 +213,13 @@ void check_success(const PrepareRequest& request, const PrepareResult& result) {
         if (value >= 0) fail("a missing value written as a state");
         continue;
       }
-      const std::string label = one_label(cell);
+      const std::string label = one_label(cell, integers[j]);
       if (label.empty()) {
         if (value >= 0) fail("a set of states written as one state");
         continue;
       }
       if (value < 0 || static_cast<std::size_t>(value) >= labels[j].size() ||
-          labels[j][static_cast<std::size_t>(value)] != as_read_back(label))
+          !same_state(labels[j][static_cast<std::size_t>(value)], as_read_back(label), integers[j]))
         fail("tip '" + node.name + "' has a state whose label in the states file is not its cell's");
     }
   }

@@ -65,7 +65,9 @@ std::vector<std::string> first_cells(const std::string& text) {
 // What the reader promises of a file it returns: two to six states, one
 // node or more, each row of one trait, its number the one its line begins
 // with (the rows are the lines after the header), and every node's
-// probability of every state; with two states, state 1's is 1 less state 0's.
+// probability of every state, global and local, or global alone (and no
+// local value) in a file without local columns; with two states, state 1's
+// is 1 less state 0's. The file ends with its restrictions' heading.
 void check_probs(const std::string& text, const ProbFile& probs) {
   if (probs.states < 2 || probs.states > MAX_PROB_STATES) fail("a number of states out of range");
   if (probs.nodes.empty() || probs.rows.empty()) fail("a file without nodes or rows");
@@ -79,20 +81,25 @@ void check_probs(const std::string& text, const ProbFile& probs) {
     errno = 0;
     const long written = std::strtol(cell.c_str(), &end, 10);
     if (row.trait < 0 || errno == ERANGE || written != row.trait) fail("a row read as the row of another trait");
-    if (row.global.size() != nodes || row.local.size() != nodes || row.global_states.size() != nodes ||
-        row.local_states.size() != nodes)
-      fail("a row without a value for every node");
+    const std::size_t local_nodes = probs.has_local ? nodes : 0;
+    if (row.global.size() != nodes || row.local.size() != local_nodes || row.global_states.size() != nodes ||
+        row.local_states.size() != local_nodes)
+      fail(probs.has_local ? "a row without a value for every node" : "local values in a file of global ones alone");
     for (std::size_t k = 0; k < nodes; k++) {
-      if (row.global_states[k].size() != n || row.local_states[k].size() != n)
+      if (row.global_states[k].size() != n || (k < local_nodes && row.local_states[k].size() != n))
         fail("a node without a value for every state");
-      if (!same(row.global[k], row.global_states[k][0]) || !same(row.local[k], row.local_states[k][0]))
+      if (!same(row.global[k], row.global_states[k][0]) || (k < local_nodes && !same(row.local[k], row.local_states[k][0])))
         fail("state 0's probability kept twice, differently");
-      if (n == 2 && (!same(row.global_states[k][1], 1 - row.global[k]) || !same(row.local_states[k][1], 1 - row.local[k])))
+      if (n == 2 && (!same(row.global_states[k][1], 1 - row.global[k]) ||
+                     (k < local_nodes && !same(row.local_states[k][1], 1 - row.local[k]))))
         fail("state 1's probability of two other than 1 less state 0's");
     }
   }
   for (const std::string& r : probs.restrictions)
     if (r.find(" = ") == std::string::npos) fail("a restriction without ' = '");
+  bool heading = false;
+  for (const std::string& cell : firsts) heading = heading || cell == "user_defined_restrictions";
+  if (!heading) fail("a file without the heading of its restrictions read as whole");
 }
 
 }  // namespace

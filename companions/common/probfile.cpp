@@ -47,6 +47,14 @@ bool per_state_header(const std::vector<std::string>& header) {
 
 bool two_state_header(const std::vector<std::string>& header, ProbFile& probs, std::string& error) {
   const std::size_t columns = header.size() - 1;
+  // 'testall FILE global' writes the "_glob" columns alone.
+  bool global_alone = columns > 0;
+  for (std::size_t c = 1; c < header.size() && global_alone; c++) global_alone = ends_with(header[c], "_glob");
+  if (global_alone) {
+    probs.has_local = false;
+    for (std::size_t c = 1; c < header.size(); c++) probs.nodes.push_back(header[c].substr(0, header[c].size() - 5));
+    return true;
+  }
   if (columns % 2 != 0) {
     error = "line 1 has an odd number of node columns; every node has a _glob and a _loc column";
     return false;
@@ -83,11 +91,9 @@ bool per_state_columns(const std::vector<std::string>& header, ProbFile& probs, 
     error = "line 1: column 2 is '" + header[1] + "' where a NAME_glob_0 column belongs" + order;
     return false;
   }
-  if (globs == columns) {
-    error = "line 1: no NAME_loc_S columns after the " + std::to_string(globs) + " NAME_glob_S columns" + order;
-    return false;
-  }
-  if (2 * globs != columns) {
+  // 'testall FILE global' writes the NAME_glob_S columns alone.
+  probs.has_local = globs < columns;
+  if (probs.has_local && 2 * globs != columns) {
     error = "line 1: " + std::to_string(globs) + " NAME_glob_S columns but " + std::to_string(columns - globs) +
             " after them" + order;
     return false;
@@ -129,20 +135,22 @@ void fill_row(const ProbFile& probs, const std::vector<double>& values, ProbRow&
   const std::size_t n = static_cast<std::size_t>(probs.states);
   row.global_states.assign(nodes, std::vector<double>(n));
   row.local_states.assign(nodes, std::vector<double>(n));
+  if (!probs.has_local) row.local_states.clear();
   for (std::size_t k = 0; k < nodes; k++) {
     if (probs.states == 2) {
       row.global.push_back(values[k]);
-      row.local.push_back(values[nodes + k]);
       row.global_states[k] = {values[k], 1 - values[k]};
+      if (!probs.has_local) continue;
+      row.local.push_back(values[nodes + k]);
       row.local_states[k] = {values[nodes + k], 1 - values[nodes + k]};
       continue;
     }
     for (std::size_t s = 0; s < n; s++) {
       row.global_states[k][s] = values[k * n + s];
-      row.local_states[k][s] = values[(nodes + k) * n + s];
+      if (probs.has_local) row.local_states[k][s] = values[(nodes + k) * n + s];
     }
     row.global.push_back(row.global_states[k][0]);
-    row.local.push_back(row.local_states[k][0]);
+    if (probs.has_local) row.local.push_back(row.local_states[k][0]);
   }
 }
 
@@ -193,8 +201,20 @@ bool ReadProbFile(const std::string& text, ProbFile& probs, std::string& error) 
     error = "the file has no trait rows";
     return false;
   }
-  // The trailer: an empty line, the heading, then the restrictions.
+  // The trailer: an empty line, the heading, then the restrictions ("none",
+  // or "param<TAB>equals" and a line each). testall writes it last, so a
+  // file without it was cut short (a run stopped, a disk full, a copy of a
+  // file still being written), and rows it lacks would be missed unsaid.
+  const std::size_t rows_end = i;
   for (i++; i < lines.size() && lines[i] != "user_defined_restrictions"; i++) {
+  }
+  if (i + 1 >= lines.size() || (lines[i + 1] != "none" && lines[i + 1] != "param\tequals")) {
+    error = rows_end >= lines.size()
+                ? "the file is cut short after the trait row on line " + std::to_string(rows_end) +
+                      ": testall ends it with an empty line, 'user_defined_restrictions' and the restrictions in force"
+                : "the file is cut short: it lacks the 'user_defined_restrictions' and the restrictions in force "
+                  "that testall writes after the trait rows";
+    return false;
   }
   for (i++; i < lines.size(); i++) {
     if (lines[i].empty() || lines[i] == "none" || lines[i] == "param\tequals") continue;

@@ -12,6 +12,9 @@
 // of every state in the header's order: at internal nodes they sum to 1, at
 // terminal nodes the observed state has 1 and the others 0).
 //
+// 'testall FILE global' writes either layout without the "_loc" columns:
+// the global values alone.
+//
 // Both end with an empty line, then "user_defined_restrictions" and the
 // restrictions in force ("param<TAB>equals" and one line each, or "none").
 // A file whose first node column ends in "_glob_" and a number is read as
@@ -29,7 +32,7 @@ constexpr int MAX_PROB_STATES = 6;
 struct ProbRow {
   int trait = 0;
   std::vector<double> global;  // probability of state 0, one per node, in the file's node order
-  std::vector<double> local;
+  std::vector<double> local;   // empty when the file has the global values alone
   // Every state's probability, [node][state]; with two states {p, 1 - p}
   // from the state-0 value above.
   std::vector<std::vector<double>> global_states;
@@ -39,11 +42,13 @@ struct ProbRow {
 struct ProbFile {
   std::vector<std::string> nodes;  // node names, from the "_glob" columns
   int states = 2;                  // 2 for the two-state layout, else 3 to 6
+  bool has_local = true;           // false for the file of 'testall FILE global'
   std::vector<ProbRow> rows;
   std::vector<std::string> restrictions;  // "q10 = 0", ...; empty when none
 };
 
-// False, with a message naming the line, when the text is not such a file.
+// False, with a message naming the line, when the text is not such a file,
+// or one cut short (it ends before the line "user_defined_restrictions").
 bool ReadProbFile(const std::string& text, ProbFile& probs, std::string& error);
 
 }  // namespace companion

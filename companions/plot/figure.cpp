@@ -93,9 +93,9 @@ bool check_internal(const DataNode& node, const ProbFile& probs, double p0, cons
 // otherwise. With two states the file has state 0's alone, and a prediction
 // of exactly 0 in both approaches looks like no prediction.
 bool predicted(const ProbFile& probs, const ProbRow& row, std::size_t k) {
-  if (probs.states == 2) return row.global[k] != 0 || row.local[k] != 0;
+  if (probs.states == 2) return row.global[k] != 0 || (probs.has_local && row.local[k] != 0);
   for (std::size_t s = 0; s < row.global_states[k].size(); s++)
-    if (row.global_states[k][s] != 0 || row.local_states[k][s] != 0) return true;
+    if (row.global_states[k][s] != 0 || (probs.has_local && row.local_states[k][s] != 0)) return true;
   return false;
 }
 
@@ -110,6 +110,7 @@ bool check_open_tip(const DataNode& node, const ProbFile& probs, const ProbRow& 
                     std::size_t k, std::string& error) {
   if (!predicted(probs, row, k)) return true;
   for (bool local : {false, true}) {
+    if (local && !probs.has_local) continue;
     const double p0 = local ? row.local[k] : row.global[k];
     const auto& shares = local ? row.local_states[k] : row.global_states[k];
     if (!check_internal(node, probs, p0, shares, error)) return false;
@@ -164,6 +165,11 @@ bool check_match(const DataFile& data, const ProbFile& probs, const FigureReques
             std::to_string(request.colours.size()) + " colours were given";
     return false;
   }
+  if (request.local && !probs.has_local) {
+    error = "the probability file holds the global probabilities alone (the file of 'testall FILE global'): "
+            "the local approach needs the file of 'testall FILE'";
+    return false;
+  }
   const std::vector<double>& p = request.local ? row->local : row->global;
   const auto& shares = request.local ? row->local_states : row->global_states;
   for (std::size_t k = 0; k < data.nodes.size(); k++) {
@@ -188,14 +194,16 @@ bool check_match(const DataFile& data, const ProbFile& probs, const FigureReques
     bool same = true;
     for (int s = 0; s < (probs.states == 2 ? 1 : probs.states); s++) {
       const double wanted = state == s ? 1 : 0;
-      same = same && close_to(row->global_states[k][s], wanted) && close_to(row->local_states[k][s], wanted);
+      same = same && close_to(row->global_states[k][s], wanted) &&
+             (!probs.has_local || close_to(row->local_states[k][s], wanted));
     }
     if (!same) {
       error = "terminal node '" + OneLine(node.name) + "' has state " + std::to_string(state) + " in trait " +
               std::to_string(request.trait) + " of the data file, but the probability file gives it " +
               (probs.states == 2 ? label_number(row->global[k])
-                                 : "the probabilities " + listed(row->global_states[k]) + " (global) and " +
-                                       listed(row->local_states[k]) + " (local)") +
+               : !probs.has_local ? "the probabilities " + listed(row->global_states[k]) + " (global)"
+                                  : "the probabilities " + listed(row->global_states[k]) + " (global) and " +
+                                        listed(row->local_states[k]) + " (local)") +
               not_this;
       return false;
     }

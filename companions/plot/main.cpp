@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -49,6 +50,7 @@ const char* const HELP =
     "\n"
     "--data DATAFILE     the data file varnic analysed\n"
     "--probs PROBFILE    the state-probability file 'testall PROBFILE' wrote for it\n"
+    "                    (or 'testall PROBFILE global': the global approach alone)\n"
     "--simmap MAPS       instead of --probs: one stochastic character map of the\n"
     "                    file that varnic's session command 'simmap N MAPS' wrote\n"
     "                    (or phytools' write.simmap), every branch in segments\n"
@@ -172,9 +174,11 @@ bool read_number(const std::string& text, double low, double high, double& value
 }
 
 // The sets file of varnic-prepare, by varnic's own reader: the sets of the
-// trait drawn, checked against the data file (each a tip without a value).
-bool read_sets(const std::string& path, const companion::DataFile& data, companion::FigureRequest& request,
-               std::string& error) {
+// trait drawn, checked as varnic checks them against the data file (each a
+// tip without a value, once per trait column) and against the states of the
+// probability file (`probs`, read from probs_path).
+bool read_sets(const std::string& path, const companion::DataFile& data, const companion::ProbFile& probs,
+               const std::string& probs_path, companion::FigureRequest& request, std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (!file) {
     error = "cannot read '" + path + "'";
@@ -193,6 +197,8 @@ bool read_sets(const std::string& path, const companion::DataFile& data, compani
   std::unordered_map<std::string, const companion::DataNode*> tips;
   for (const companion::DataNode& node : data.nodes)
     if (node.child1 < 0) tips.emplace(node.name, &node);
+  std::map<std::pair<std::string, int>, int> first_line;
+  const unsigned all = (1u << probs.states) - 1u;
   for (const varnic::StateSet& set : sets) {
     const std::string where = path + ": line " + std::to_string(set.line) + ": ";
     const auto tip = tips.find(set.name);
@@ -202,6 +208,20 @@ bool read_sets(const std::string& path, const companion::DataFile& data, compani
                                                   : "tip '" + set.name + "' has a value in trait column " +
                                                         std::to_string(set.trait) + " of the data file") +
               ": the sets file was not written for this data file";
+      return false;
+    }
+    if ((set.mask & ~all) != 0) {
+      error = where + "the set " + varnic::states_text(set.mask) + " of '" + companion::OneLine(set.name) +
+              "' holds a state beyond the " + std::to_string(probs.states) + " states (0 " +
+              (probs.states == 2 ? "and" : "to") + " " + std::to_string(probs.states - 1) + ") of " + probs_path +
+              ": the sets file was not written for this analysis";
+      return false;
+    }
+    const auto first = first_line.emplace(std::make_pair(set.name, set.trait), set.line);
+    if (!first.second) {
+      error = where + "gives '" + companion::OneLine(set.name) + "' a second set in trait column " +
+              std::to_string(set.trait) + " (the first is on line " + std::to_string(first.first->second) +
+              "), which varnic refuses";
       return false;
     }
     if (set.trait == request.trait) request.sets[set.name] = set.mask;
@@ -452,6 +472,10 @@ int main(int argc, char** argv) {
   if (!probs_path.empty()) {
     if (!companion::ReadFile(probs_path, text, error)) return refuse(error);
     if (!companion::ReadProbFile(text, probs, error)) return refuse(probs_path + ": " + error);
+    if (request.local && !probs.has_local)
+      return refuse("--approach local: " + probs_path + " holds the global probabilities alone (the file that "
+                    "'testall FILE global' writes); draw it with --approach global, or write the local ones with "
+                    "'testall FILE'");
     if (request.colours.size() < static_cast<std::size_t>(probs.states))
       return refuse("--colours gives " + std::to_string(request.colours.size()) + " colours, but " + probs_path +
                     " has " + std::to_string(probs.states) + " states: give one per state");
@@ -468,7 +492,7 @@ int main(int argc, char** argv) {
     if (!companion::ReadNamesFile(text, request.shown_names, error)) return refuse(names_path + ": " + error);
   }
 
-  if (!sets_path.empty() && !read_sets(sets_path, data, request, error)) return refuse(error);
+  if (!sets_path.empty() && !read_sets(sets_path, data, probs, probs_path, request, error)) return refuse(error);
 
   std::vector<int> ape;
   if (!tree_path.empty()) {

@@ -134,7 +134,7 @@ std::string NodeTable(const DataFile& data, const ProbFile& probs, const std::ve
         const std::string label =
             states && i < states->labels.size() && !states->labels[i].empty() ? cell(states->labels[i]) : "NA";
         out += trait + node + std::to_string(s) + "\t" + label + "\t" + value(row.global_states[k][i]) + "\t" +
-               value(row.local_states[k][i]) + "\n";
+               (probs.has_local ? value(row.local_states[k][i]) : std::string("NA")) + "\n";
       }
     }
   }

@@ -29,9 +29,9 @@ bool ApeNumbers(const DataFile& data, const std::string& newick_text,
 // The table, tab-separated with a header: trait, trait_name, node,
 // ape_node, state, label, global, local. Rows go trait by trait (the
 // probability file's rows), internal node by internal node in the data
-// file's order, state by state; NA where the trait's name, a label or an
-// ape number is not known. `traits` may be empty (no states file) and
-// `ape` too (no tree).
+// file's order, state by state; NA where the trait's name, a label, an ape
+// number or the local value (a file of 'testall FILE global') is not known.
+// `traits` may be empty (no states file) and `ape` too (no tree).
 std::string NodeTable(const DataFile& data, const ProbFile& probs, const std::vector<TraitStates>& traits,
                       const std::vector<int>& ape);
 

@@ -49,20 +49,24 @@ const char* const HELP =
     "TABLE  CSV or TSV with a header row (the separator is the header's tab, else\n"
     "       its comma, else its semicolon; cells may be in double quotes). The\n"
     "       first column names the tips, every further column is one trait with\n"
-    "       2 to 6 states, written as text labels or integers. Empty cells, '?',\n"
-    "       'NA' and '-' are missing values; a cell of states joined by '&' or '+'\n"
-    "       ('a&b', '0+2') is a set of possible states. With either, the control\n"
-    "       file sets 'ambiguous 1' (and 'sets'), under which varnic lets a tip\n"
-    "       without a value be in any state and one with a set in any of its set.\n"
+    "       2 to 6 states, written as text labels or integers, under a name no\n"
+    "       other column has. Empty cells, '?', '-', and 'NA', 'N/A', '#N/A' and\n"
+    "       'NaN' in any case are missing values; a cell of states joined by '&'\n"
+    "       or '+' ('a&b', '0+2') is a set of possible states. With either, the\n"
+    "       control file sets 'ambiguous 1' (and 'sets'), under which varnic lets\n"
+    "       a tip without a value be in any state and one with a set in any of\n"
+    "       its set.\n"
     "       Every tip needs a row and every row a tip; a\n"
     "       name with blanks matches one with underscores in their place.\n"
     "--columns A,B,...   write only these trait columns, in this order (default:\n"
     "       every column after the first)\n"
     "\n"
     "States are numbered 0, 1, ... in the sorted order of their labels (by value\n"
-    "when every label of the column is an integer). Tip names are made valid for\n"
-    "varnic: characters other than printable ASCII, blanks, commas, quotes and '#'\n"
-    "become '_', names are cut to 39 characters, and clashes get _2, _3, ...\n"
+    "when every label of the column is an integer, and then one integer is one\n"
+    "state however it is written: 01, +1, 1.0 and 1 are 1). Tip names are made\n"
+    "valid for varnic: characters other than printable ASCII, blanks, commas,\n"
+    "quotes and '#' become '_', names are cut to 39 characters, and clashes get\n"
+    "_2, _3, ...\n"
     "Branch lengths are written as plain decimals, exactly as given (beyond 40\n"
     "decimals they are rounded).\n"
     "\n"
@@ -152,8 +156,13 @@ int main(int argc, char** argv) {
   const std::string folder = slash == std::string::npos ? "" : prefix.substr(0, slash + 1);
   if (has_columns) {
     request.columns = companion::SplitTrimmed(columns, ',');
-    for (const auto& c : request.columns)
+    for (std::size_t i = 0; i < request.columns.size(); i++) {
+      const std::string& c = request.columns[i];
       if (c.empty()) return refuse("--columns holds an empty column name");
+      for (std::size_t j = 0; j < i; j++)
+        if (request.columns[j] == c)
+          return refuse("--columns names '" + companion::OneLine(c) + "' twice; name each column once");
+    }
   }
 
   if (!companion::ReadFile(tree_path, request.tree_text, error) || !companion::ReadFile(table_path, request.table_text, error))

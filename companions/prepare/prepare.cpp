@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -313,11 +314,18 @@ void match_rows(const Work& w, const std::vector<int>& order, const Table& table
   add_capped(errors, no_tip, "rows without a tip");
 }
 
-bool is_integer(const std::string& s) {
-  std::size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-  if (i >= s.size() || s.size() - i > 18) return false;
-  for (; i < s.size(); i++)
-    if (s[i] < '0' || s[i] > '9') return false;
+// The value of a label that is an integer as people and spreadsheets write
+// one: a sign, up to 18 digits, and a fraction of zeros ("1", "01", "+1" and
+// "1.0" are all 1).
+bool integer_value(const std::string& s, long long& value) {
+  std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+  const std::size_t first_digit = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++;
+  if (i == first_digit || i - first_digit > 18) return false;
+  if (i < s.size() && s[i] == '.')
+    for (i++; i < s.size() && s[i] == '0';) i++;
+  if (i != s.size()) return false;
+  value = std::strtoll(s.c_str(), nullptr, 10);
   return true;
 }
 
@@ -346,14 +354,16 @@ struct Trait {
 
 // The labels of a cell that gives a set of possible states ("a&b", "0+2",
 // "fruit & leaves"), trimmed, each once. False when the cell is one label
-// (a leading '+' belongs to an integer such as "+1"). A set whose labels are
-// all one label is that label: the caller sees one part.
+// (a leading '+' belongs to a number such as "+1"; before anything else, as
+// in "+b", it joins nothing to "b" and makes a set the caller refuses). A
+// set whose labels are all one label is that label: the caller sees one part.
 bool split_set(const std::string& cell, std::vector<std::string>& parts) {
   parts.clear();
-  if (cell.find_first_of("&+", cell[0] == '+' ? 1 : 0) == std::string::npos) return false;
+  const bool signed_number = cell.size() > 1 && cell[0] == '+' && cell[1] >= '0' && cell[1] <= '9';
+  if (cell.find_first_of("&+", signed_number ? 1 : 0) == std::string::npos) return false;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t joint = cell.find_first_of("&+", start);
+    const std::size_t joint = cell.find_first_of("&+", start == 0 && signed_number ? 1 : start);
     const std::string part = Trim(cell.substr(start, joint == std::string::npos ? std::string::npos : joint - start));
     if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(part);
     if (joint == std::string::npos) return true;
@@ -368,31 +378,57 @@ unsigned set_mask(const Trait& t, const std::vector<std::string>& parts) {
   return mask;
 }
 
-// State labels in sorted order: by value when every label is an integer
-// (so 2 comes before 10), else by their bytes.
-std::vector<std::string> sorted_labels(std::vector<std::string> labels) {
+bool one_state(unsigned mask) { return (mask & (mask - 1)) == 0; }
+
+// The states of a column from its distinct labels, into t.labels and
+// t.state (whose keys are the labels as written). When every label is an
+// integer the states go by value (2 before 10), and an integer written in
+// several ways ("1", "01", "+1", "1.0") is one state, labelled by the plain
+// integer; `merged` then says which labels became one. Otherwise the
+// labels go by their bytes, each a state.
+void number_states(const std::vector<std::string>& labels, Trait& t, std::string& merged) {
+  std::vector<long long> values(labels.size());
   bool integers = true;
-  for (const auto& l : labels) integers = integers && is_integer(l);
-  if (integers)
-    std::sort(labels.begin(), labels.end(), [](const std::string& a, const std::string& b) {
-      const long long x = std::strtoll(a.c_str(), nullptr, 10), y = std::strtoll(b.c_str(), nullptr, 10);
-      return x != y ? x < y : a < b;
-    });
-  else
-    std::sort(labels.begin(), labels.end());
-  return labels;
+  for (std::size_t i = 0; i < labels.size() && integers; i++) integers = integer_value(labels[i], values[i]);
+  if (!integers) {
+    t.labels = labels;
+    std::sort(t.labels.begin(), t.labels.end());
+    for (std::size_t s = 0; s < t.labels.size(); s++) t.state[t.labels[s]] = static_cast<int>(s);
+    return;
+  }
+  std::map<long long, std::vector<std::string>> written;
+  for (std::size_t i = 0; i < labels.size(); i++) written[values[i]].push_back(labels[i]);
+  for (auto& [value, ways] : written) {
+    const int s = static_cast<int>(t.labels.size());
+    t.labels.push_back(ways.size() == 1 ? ways[0] : std::to_string(value));
+    for (const std::string& way : ways) t.state[way] = s;
+    if (ways.size() == 1) continue;
+    std::sort(ways.begin(), ways.end());
+    std::vector<std::string> shown;
+    for (const std::string& way : ways) shown.push_back(quoted(way));
+    merged += (merged.empty() ? "" : "; ") + joined(shown, 5) + " as " + std::to_string(value);
+  }
 }
 
-void build_traits(const Work& w, const std::vector<int>& order, const Table& table, const std::vector<int>& row_of,
-                  const std::vector<std::string>& wanted, std::vector<Trait>& traits,
-                  std::vector<std::string>& errors, std::vector<std::string>& notes) {
+// The trait columns to write: every one, or those --columns names. A name
+// that two columns of the header share would leave the states file, the
+// figure and --columns to guess which is meant, so a column to write must
+// have a name of its own; and --columns names each column once.
+std::vector<std::size_t> choose_columns(const Table& table, const std::vector<std::string>& wanted,
+                                        std::vector<std::string>& errors) {
   std::vector<std::size_t> columns;
   if (wanted.empty()) {
     for (std::size_t c = 1; c < table.header.size(); c++) columns.push_back(c);
   } else {
     std::vector<std::string> names;
     for (std::size_t c = 1; c < table.header.size(); c++) names.push_back(quoted(table.header[c]));
-    for (const std::string& name : wanted) {
+    for (std::size_t i = 0; i < wanted.size(); i++) {
+      const std::string& name = wanted[i];
+      if (std::find(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(i), name) !=
+          wanted.begin() + static_cast<std::ptrdiff_t>(i)) {
+        errors.push_back("--columns names column " + quoted(name) + " twice; name each column once");
+        continue;
+      }
       std::size_t c = 1;
       while (c < table.header.size() && table.header[c] != name) c++;
       if (c == table.header.size())
@@ -402,6 +438,26 @@ void build_traits(const Work& w, const std::vector<int>& order, const Table& tab
         columns.push_back(c);
     }
   }
+  std::unordered_set<std::string> said;
+  for (std::size_t c : columns) {
+    const std::string& name = table.header[c];
+    std::vector<std::string> places;
+    for (std::size_t other = 0; other < table.header.size(); other++)
+      if (table.header[other] == name) places.push_back(std::to_string(other + 1));
+    if (name.empty() || places.size() < 2 || !said.insert(name).second) continue;
+    const std::string last = places.back();
+    places.pop_back();
+    errors.push_back("the header row names " + std::to_string(places.size() + 1) + " columns " + quoted(name) +
+                     " (columns " + joined(places, LIST_MAX) + " and " + last +
+                     "): give each column a name of its own");
+  }
+  return columns;
+}
+
+void build_traits(const Work& w, const std::vector<int>& order, const Table& table, const std::vector<int>& row_of,
+                  const std::vector<std::string>& wanted, std::vector<Trait>& traits,
+                  std::vector<std::string>& errors, std::vector<std::string>& notes) {
+  const std::vector<std::size_t> columns = choose_columns(table, wanted, errors);
   for (std::size_t c : columns) {
     Trait t;
     t.column = c;
@@ -409,11 +465,14 @@ void build_traits(const Work& w, const std::vector<int>& order, const Table& tab
     std::vector<std::string> seen, bad_sets;
     std::unordered_set<std::string> distinct;
     std::vector<std::string> parts;
+    std::vector<std::pair<int, std::vector<std::string>>> set_cells;  // tip, labels
+    bool other_missing = false;  // a missing value written as other than "", "?", "NA", "-"
     for (int n : order) {
       if (!is_tip(w, n) || row_of[n] < 0) continue;
       const std::string& cell = table.rows[static_cast<std::size_t>(row_of[n])][c];
       if (IsMissing(cell)) {
         t.missing.push_back(quoted(w.nodes[n].label));
+        other_missing = other_missing || !(cell.empty() || cell == "?" || cell == "NA" || cell == "-");
         continue;
       }
       if (!split_set(cell, parts)) parts = {cell};
@@ -424,17 +483,21 @@ void build_traits(const Work& w, const std::vector<int>& order, const Table& tab
                            " is no set of states: write the states joined by '&' or '+', as in 'a&b'");
         continue;
       }
-      if (parts.size() > 1) t.sets.push_back(quoted(w.nodes[n].label));
+      if (parts.size() > 1) set_cells.emplace_back(n, parts);
       for (const std::string& part : parts)
         if (distinct.insert(part).second) seen.push_back(part);
     }
     add_capped(errors, bad_sets, "cells that are no set of states");
     if (!bad_sets.empty()) continue;
-    t.labels = sorted_labels(seen);
+    std::string merged;
+    number_states(seen, t, merged);
     std::vector<std::string> shown;
     for (const auto& l : t.labels) shown.push_back(quoted(l));
     if (t.labels.empty()) {
-      errors.push_back(t.title + " has no values: every cell is empty, '?', 'NA' or '-'");
+      errors.push_back(t.title + " has no values: every cell is empty, '?', 'NA' or '-'" +
+                       (other_missing ? ", or another spelling of a missing value ('na', 'N/A', '#N/A', 'NaN', in "
+                                        "any case)"
+                                      : ""));
       continue;
     }
     if (t.labels.size() == 1) {
@@ -446,7 +509,12 @@ void build_traits(const Work& w, const std::vector<int>& order, const Table& tab
                        "): varnic handles 2 to 6 (--columns can leave the column out)");
       continue;
     }
-    for (std::size_t s = 0; s < t.labels.size(); s++) t.state[t.labels[s]] = static_cast<int>(s);
+    // A set of one integer written two ways ("1+01") is that state.
+    for (const auto& [n, labels] : set_cells)
+      if (!one_state(set_mask(t, labels))) t.sets.push_back(quoted(w.nodes[n].label));
+    if (!merged.empty())
+      notes.push_back(t.title + ": every label is an integer, and one integer is one state however it is written: " +
+                      merged);
     // The control file takes such tips as what they are ('ambiguous 1'),
     // which changes the model's data: the user should know which tips.
     if (!t.missing.empty())
@@ -653,7 +721,7 @@ bool Prepare(const PrepareRequest& request, PrepareResult& result, std::vector<s
         std::vector<std::string> parts;
         if (IsMissing(cell)) {
           line += "\t-1";
-        } else if (split_set(cell, parts) && parts.size() > 1) {
+        } else if (split_set(cell, parts) && parts.size() > 1 && !one_state(set_mask(t, parts))) {
           // The data file holds no value for the tip, so that varnic
           // without 'ambiguous 1' refuses it rather than take one state.
           line += "\t-1";

@@ -1,12 +1,21 @@
 #include "companions/prepare/table.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "companions/common/names.h"
 
 namespace companion {
 
-bool IsMissing(const std::string& cell) { return cell.empty() || cell == "?" || cell == "NA" || cell == "-"; }
+bool IsMissing(const std::string& cell) {
+  if (cell.empty() || cell == "?" || cell == "-") return true;
+  // NA, N/A, #N/A and NaN in any case: what R, spreadsheets and their
+  // users write for a value not known.
+  if (cell.size() > 4) return false;
+  std::string lower;
+  for (char c : cell) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "na" || lower == "n/a" || lower == "#n/a" || lower == "nan";
+}
 
 namespace {
 

@@ -21,7 +21,8 @@ struct Table {
 // False, with a message naming the line, when the text is not such a table.
 bool ReadTable(const std::string& text, Table& table, std::string& error);
 
-// Empty cells, "?", "NA" and "-" stand for a missing value.
+// Empty cells, "?", "-", and "NA", "N/A", "#N/A" and "NaN" in any case
+// (as R and spreadsheets write them) stand for a missing value.
 bool IsMissing(const std::string& cell);
 
 }  // namespace companion

@@ -578,8 +578,8 @@ TEST(DrawFigure, RefusesProbabilitiesOfAnotherDataFileOrTrait) {
        2, "the probability file has no row for trait 2 (it has traits 0 to 1)"},
       {"a probability above 1", FIVE, probs_text(five, {{"n1", 1.5}, {"n2", 0.5}, {"n3", 0.5}, {"root", 0.5}}, FIVE_LOCAL),
        0, "node 'n1': the probability 1.5 is not between 0 and 1"},
-      {"a three-state tip", "2 1\nA r 1 0\nB r 1 2\n", "trait\tA_glob\tB_glob\tr_glob\tA_loc\tB_loc\tr_loc\n0\t1\t0\t0.5\t1\t0\t0.5\n",
-       0, "terminal node 'B' has state 2 in trait 0: the figure shows characters with two states"},
+      {"a three-state tip", "2 1\nA r 1 0\nB r 1 2\n",
+       "trait\tA_glob\tB_glob\tr_glob\tA_loc\tB_loc\tr_loc\n0\t1\t0\t0.5\t1\t0\t0.5\n\nuser_defined_restrictions\nnone\n", 0, "terminal node 'B' has state 2 in trait 0: the figure shows characters with two states"},
   };
   for (const auto& c : cases) {
     const DataFile file = data_of(c.data);

@@ -429,7 +429,6 @@ TEST(PlotProgram, TakesAColourPerStateAndRefusesTooFew) {
                             "#E69F00,#0072B2,#009E73,#CC79A7,#56B4E9,#D55E00", "every state (2 to 6)"})
     EXPECT_NE(help.out.find(words), std::string::npos) << words;
   prepare_more_states(s, "activity", "act", 3);
-  s.write("noloc.probs.tsv", "trait\tA_glob_0\tA_glob_1\tA_glob_2\tB_glob_0\tB_glob_1\tB_glob_2\n0\t1\t0\t0\t0\t0\t1\n");
   const std::vector<std::string> base = {"--data", "act.txt", "--probs", "act.probs.tsv", "--out", "f.svg"};
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> args = base;
@@ -441,9 +440,6 @@ TEST(PlotProgram, TakesAColourPerStateAndRefusesTooFew) {
        "varnic-plot: --colours gives 2 colours, but act.probs.tsv has 3 states: give one per state"},
       {"seven colours", with({"--colours", "red,blue,green,gold,pink,navy,teal"}),
        "varnic-plot: --colours needs two colours, C0,C1, or one per state up to six, C0,C1,...,C5"},
-      {"a file of three states without its local columns",
-       {"--data", "act.txt", "--probs", "noloc.probs.tsv", "--out", "f.svg"},
-       "varnic-plot: noloc.probs.tsv: line 1: no NAME_loc_S columns after the 6 NAME_glob_S columns"},
   };
   for (const auto& c : cases) {
     const Outcome r = s.plot(c.args);

@@ -179,8 +179,6 @@ TEST(ReadProbFile, RefusesMalformedFilesOfMoreStates) {
       {header3("A_loc_0\tA_loc_1\tA_loc_2\tB_loc_0\tB_loc_1\tB_loc_2\tA_glob_0\tA_glob_1\tA_glob_2\tB_glob_0\tB_glob_1\t"
                "B_glob_2") + row,
        "line 1: column 2 is 'A_loc_0' where a NAME_glob_0 column belongs"},
-      {header3("A_glob_0\tA_glob_1\tA_glob_2\tB_glob_0\tB_glob_1\tB_glob_2") + "0\t1\t0\t0\t0\t0\t1\n",
-       "line 1: no NAME_loc_S columns after the 6 NAME_glob_S columns"},
       {header3(good_header.substr(0, good_header.find("\tB_loc_0"))) + "0\t1\t0\t0\t0\t0\t1\t1\t0\t0\n",
        "line 1: 6 NAME_glob_S columns but 3 after them"},
       {header3("A_glob_0\tA_glob_1\tB_glob_0\tB_glob_1\tA_loc_0\tA_loc_1\tB_loc_0\tB_loc_1") + "0\t1\t0\t0\t1\t1\t0\t0\t1\n",
@@ -209,7 +207,71 @@ TEST(ReadProbFile, RefusesMalformedFilesOfMoreStates) {
   // The same header with a sound row is read.
   ProbFile probs;
   std::string error;
-  EXPECT_TRUE(ReadProbFile(header3(good_header) + row, probs, error)) << error;
+  EXPECT_TRUE(ReadProbFile(header3(good_header) + row + "\nuser_defined_restrictions\nnone\n", probs, error)) << error;
+}
+
+TEST(ReadProbFile, ReadsTheGlobalValuesAloneAsTestallGlobalWritesThem) {
+  ProbFile two, three;
+  std::string error;
+  ASSERT_TRUE(ReadProbFile("trait\tA_glob\tB_glob\tr_glob\n0\t1\t0\t0.25\n1\t0\t1\t0.5\n\nuser_defined_restrictions\n"
+                           "param\tequals\nq10\t0\n",
+                           two, error))
+      << error;
+  EXPECT_FALSE(two.has_local);
+  EXPECT_EQ(two.states, 2);
+  EXPECT_EQ(two.nodes, (std::vector<std::string>{"A", "B", "r"}));
+  ASSERT_EQ(two.rows.size(), 2u);
+  EXPECT_EQ(two.rows[1].trait, 1);
+  EXPECT_EQ(two.rows[0].global, (std::vector<double>{1, 0, 0.25}));
+  EXPECT_EQ(two.rows[1].global_states, (std::vector<std::vector<double>>{{0, 1}, {1, 0}, {0.5, 0.5}}));
+  EXPECT_TRUE(two.rows[0].local.empty());
+  EXPECT_TRUE(two.rows[0].local_states.empty());
+  EXPECT_EQ(two.restrictions, std::vector<std::string>{"q10 = 0"});
+
+  ASSERT_TRUE(ReadProbFile("trait\tA_glob_0\tA_glob_1\tA_glob_2\tr_glob_0\tr_glob_1\tr_glob_2\n"
+                           "0\t0\t0\t1\t0.5\t0.2\t0.3\n\nuser_defined_restrictions\nnone\n",
+                           three, error))
+      << error;
+  EXPECT_FALSE(three.has_local);
+  EXPECT_EQ(three.states, 3);
+  EXPECT_EQ(three.nodes, (std::vector<std::string>{"A", "r"}));
+  EXPECT_EQ(three.rows[0].global_states, (std::vector<std::vector<double>>{{0, 0, 1}, {0.5, 0.2, 0.3}}));
+  EXPECT_EQ(three.rows[0].global, (std::vector<double>{0, 0.5}));
+  EXPECT_TRUE(three.rows[0].local_states.empty());
+
+  // Files with both have both.
+  ProbFile both;
+  ASSERT_TRUE(ReadProbFile("trait\tA_glob\tA_loc\n0\t1\t1\n\nuser_defined_restrictions\nnone\n", both, error));
+  EXPECT_TRUE(both.has_local);
+}
+
+TEST(ReadProbFile, RefusesAFileCutShort) {
+  const std::string rows = "trait\tA_glob\tr_glob\tA_loc\tr_loc\n0\t1\t0.25\t1\t0.3\n1\t0\t0.5\t0\t0.5\n";
+  const ErrorCase cases[] = {
+      {"trait\tA_glob\tr_glob\tA_loc\tr_loc\n0\t1\t0.25\t1\t0.3\n", "cut short after the trait row on line 2: "},
+      {"trait\tA_glob\tr_glob\tA_loc\tr_loc\n0\t1\t0.25\t1\t0.3", "cut short after the trait row on line 2: "},
+      {"trait\tA_glob\tr_glob\n0\t1\t0.25\n", "cut short after the trait row on line 2: "},
+      {"trait\tA_glob\tr_glob\n0\t1\t0.25\n1\t0\t0.5\r\n", "cut short after the trait row on line 3: "},
+      {"trait\tA_glob\tr_glob\tA_loc\tr_loc\n0\t1\t0.25\t1\t0.3\n\n", "it lacks the 'user_defined_restrictions'"},
+      {"trait\tA_glob\tr_glob\tA_loc\tr_loc\n0\t1\t0.25\t1\t0.3\n\nuser_defined_restrictions\n",
+       "it lacks the 'user_defined_restrictions'"},
+      {"trait\tA_glob\tr_glob\tA_loc\tr_loc\n0\t1\t0.25\t1\t0.3\n\nuser_defined_restri",
+       "it lacks the 'user_defined_restrictions'"},
+      {"trait\tA_glob\tr_glob\tA_loc\tr_loc\n0\t1\t0.25\t1\t0.3\n\nuser_defined_restrictions\nno",
+       "it lacks the 'user_defined_restrictions'"},
+  };
+  for (const auto& c : cases) {
+    ProbFile probs;
+    std::string error;
+    EXPECT_FALSE(ReadProbFile(c.text, probs, error)) << c.text;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.text << "\ngot: " << error;
+  }
+  // The whole file, its line ends as written or not, is read.
+  for (const std::string& end : {"none\n", "none", "none\r\n", "param\tequals\nq10\t0\n", "param\tequals"}) {
+    ProbFile probs;
+    std::string error;
+    EXPECT_TRUE(ReadProbFile(rows + "\nuser_defined_restrictions\n" + end, probs, error)) << end << ": " << error;
+  }
 }
 
 }  // namespace

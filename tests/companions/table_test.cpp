@@ -59,10 +59,13 @@ TEST(ReadTable, KnowsTheLineOfEveryRow) {
   EXPECT_EQ(table.lines, (std::vector<int>{2, 5}));
 }
 
-TEST(IsMissing, EmptyQuestionMarkNAAndDash) {
-  // A lone dash is how many tables leave a cell without a value.
-  for (const char* cell : {"", "?", "NA", "-"}) EXPECT_TRUE(IsMissing(cell)) << "'" << cell << "'";
-  for (const char* cell : {"0", "na", "N/A", "-1", "--", "none"}) EXPECT_FALSE(IsMissing(cell)) << cell;
+TEST(IsMissing, EmptyQuestionMarkDashAndTheSpellingsOfNA) {
+  // A lone dash is how many tables leave a cell without a value; R writes
+  // NA, spreadsheets #N/A and NaN, and people na, n/a or N/A.
+  for (const char* cell : {"", "?", "NA", "-", "na", "Na", "N/A", "n/a", "#N/A", "#n/a", "NaN", "nan", "NAN"})
+    EXPECT_TRUE(IsMissing(cell)) << "'" << cell << "'";
+  for (const char* cell : {"0", "-1", "--", "none", "N", "A", "nat", "N/A/B", "#NA", "NaNa", "n.a."})
+    EXPECT_FALSE(IsMissing(cell)) << cell;
 }
 
 struct ErrorCase {
