@@ -111,6 +111,23 @@ TEST(NoPoint, TestallWritesNoProbabilitiesOfAModelWithNoPoint) {
   }
 }
 
+// Three states where nothing leads into states 1 and 2 (every rate into
+// them fixed at 0) and tips in both: no root state reaches both, whatever
+// the free rates out of them. The search ends at no point (negative rates),
+// which testall once took up as the trait's estimates and ended on ("internal
+// error"); it now says why the trait has no row and goes on.
+TEST(NoPoint, TestallOfFreeRatesWithNoPointEndsNormally) {
+  Scratch s;
+  s.write("d.txt", "4 1\nA n1 0.5 1\nB n1 0.5 2\nC n2 1.0 1\nD n2 0.7 0\nn1 root 0.3\nn2 root 0.4\n");
+  s.write("c.ctl", "datafile d.txt\noutfile r.txt\nrestrict q01 = 0\nrestrict q21 = 0\nrestrict q02 = 0\n"
+                   "restrict q12 = 0\ninteractive 1\nseed 3\n");
+  const Outcome r = s.run({"c.ctl"}, "3\ntestall p.tsv\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nTrait 0: the model has no point"), std::string::npos) << r.out;
+  EXPECT_EQ(s.read("p.tsv").find("\n0\t"), std::string::npos);
+  EXPECT_NE(r.out.find("Trait 0 has no row in 'p.tsv'"), std::string::npos) << r.out;
+}
+
 // The wider model (every rate free) started far from its maximum and
 // stopped after one run of the minimiser fits worse than the model with
 // the rates tied: compare says that the wider model missed its maximum.
