@@ -213,5 +213,46 @@ TEST(TinyFixedRate, ThreeStatesEndWhereTheRateAtZeroDoes) {
   fixture::reset_tree();
 }
 
+// What says anything of the rates: a tip (the root apart) whose value or
+// set rules out a state, or a node below the root fixed to a state. Tips
+// without a value and sets of every state do not: with them alone every
+// root state accounts for the data alike, at any rates.
+TEST(NothingToEstimate, TipsThatRuleOutAStateAreWhatInformsTheRates) {
+  const int none = NO_DATA;
+  struct Row {
+    const char* what;
+    int n;
+    std::array<int, 4> tips;
+    int fixed_node, fixed_state;  // -1: none
+    bool tips_say, data_say;
+  };
+  const Row rows[] = {
+      {"no tip with a value", 2, {none, none, none, none}, -1, 0, false, false},
+      {"sets of every state", 3, {set_value(0b111), none, set_value(0b111), none}, -1, 0, false, false},
+      {"a set of two of three states", 3, {set_value(0b011), none, none, none}, -1, 0, true, true},
+      {"one tip with a value", 2, {none, none, 1, none}, -1, 0, true, true},
+      {"an internal node fixed", 2, {none, none, none, none}, 4, 1, false, true},
+      {"the root fixed", 2, {none, none, none, none}, 6, 1, false, false},
+  };
+  for (const Row& row : rows) {
+    fixture::use_model(row.n);
+    four_tips(row.tips[0], row.tips[1], row.tips[2], row.tips[3]);
+    if (row.fixed_node >= 0) fixture::Fossil(row.fixed_node, row.fixed_state);
+    EXPECT_EQ(tips_inform(fixture::test_tree, row.n), row.tips_say) << row.what;
+    EXPECT_EQ(data_inform_rates(fixture::test_tree, row.n), row.data_say) << row.what;
+    // Where nothing informs the rates, the likelihood is the same at any:
+    // n, or 1 with the root fixed.
+    if (!row.data_say) {
+      std::vector<double> slow(static_cast<std::size_t>(row.n * row.n - row.n + 1), 0.01);
+      std::vector<double> fast(slow.size(), 7.0);
+      fast[0] = 0.0;
+      const double expected = row.fixed_node >= 0 ? 0.0 : -std::log(static_cast<double>(row.n));
+      EXPECT_NEAR(fixture::Calc_Like12(slow.data()), expected, 1e-12) << row.what;
+      EXPECT_NEAR(fixture::Calc_Like12(fast.data()), expected, 1e-12) << row.what;
+    }
+  }
+  fixture::reset_tree();
+}
+
 }  // namespace
 }  // namespace varnic
