@@ -4,8 +4,11 @@
 // gets no probabilities, and compare says when a wider model missed its
 // maximum.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "expected.h"
@@ -87,6 +90,44 @@ TEST(NothingToEstimate, AColumnWithoutATipThatRulesOutAStateIsNotFitted) {
   }
   EXPECT_EQ(cli::count_of(r.out, "Testing for node n1, state 0"), 1) << r.out;
   EXPECT_FALSE(s.exists("p.tsv.checkpoint"));
+}
+
+// testall with a column left out (trait 0: no tip has a value), ended by
+// SIGKILL and run again, goes on from its checkpoint: the same screen,
+// results file and probability file as a run never interrupted.
+TEST(NothingToEstimate, TestallResumedWithAColumnLeftOutWritesTheUninterruptedFiles) {
+  Scratch s;
+  s.write("d.txt", "6 3\nA n1 0.5 -1 0 1\nB n1 0.4 -1 1 1\nC n2 1.0 -1 1 0\nD n3 0.7 -1 0 0\nE n3 0.2 -1 0 1\n"
+                   "F n4 0.9 -1 1 0\nn1 n2 0.3\nn2 n4 0.4\nn3 root 0.6\nn4 root 0.5\n");
+  s.write("c.ctl", "datafile d.txt\noutfile r.txt\ninteractive 2\nambiguous 1\nseed 5\nthreads 1\n");
+  const std::string typed = "2\ntestall p.tsv\nquit\ny\n";
+  const Outcome whole = s.run({"c.ctl"}, typed);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string results = s.read("r.txt"), probabilities = s.read("p.tsv");
+  ASSERT_EQ(probabilities.find("\n0\t"), std::string::npos) << probabilities;
+  const long final_size = static_cast<long>(whole.out.size() + results.size());
+  const auto size_of = [&](const char* name) {
+    struct stat info {};
+    return stat(s.path(name).c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1L;
+  };
+  int went_on = 0;
+  for (const double fraction : {0.05, 0.4, 0.8}) {
+    for (const char* name : {"r.txt", "p.tsv", "p.tsv.checkpoint"}) std::remove(s.path(name).c_str());
+    {
+      cli::LiveRun run(s, {"c.ctl"});
+      run.type(typed);
+      run.read_while_not([&] { return size_of("p.tsv.checkpoint") >= static_cast<long>(fraction * final_size); });
+      run.end_with(SIGKILL);
+    }
+    const Outcome resumed = s.run({"c.ctl"}, typed);
+    EXPECT_EQ(resumed.status, 0) << fraction << resumed.err;
+    EXPECT_EQ(resumed.out, whole.out) << fraction;
+    EXPECT_EQ(s.read("r.txt"), results) << fraction;
+    EXPECT_EQ(s.read("p.tsv"), probabilities) << fraction;
+    EXPECT_FALSE(s.exists("p.tsv.checkpoint")) << fraction;
+    went_on += resumed.err.find("testall: going on from 'p.tsv.checkpoint'") != std::string::npos;
+  }
+  EXPECT_GE(went_on, 2);
 }
 
 // Every rate fixed at 0 and tips in both states: no rates of the model can
