@@ -232,13 +232,17 @@ CheckpointMismatch checkpoint_mismatch(const Checkpoint& saved, const Checkpoint
   // tree with the trait in use.
   Tree copy;
   copy_tree(tree, copy);
+  NoFossils(copy);
   std::size_t next_job = 0, done_before = 0;
   for (std::size_t t = 0; t < saved.traits.size(); t++) {
     SelectTrait(copy, static_cast<int>(t), traits);
-    const std::vector<NodeJob> jobs = node_jobs(copy, shape.num_states);
     if (saved.traits[t].trait != static_cast<int>(t)) return CheckpointMismatch::damaged;
     if (saved.traits[t].estimates.size() != static_cast<std::size_t>(shape.num_params))
       return CheckpointMismatch::damaged;
+    // A trait whose model has no point has no jobs (estimates_have_point).
+    const std::vector<NodeJob> jobs = estimates_have_point(copy, shape, saved.traits[t].estimates)
+                                          ? node_jobs(copy, shape.num_states)
+                                          : std::vector<NodeJob>();
     for (std::size_t k = 0; k < jobs.size() && next_job < saved.jobs.size(); k++, next_job++) {
       const JobRecord& j = saved.jobs[next_job];
       if (j.trait != static_cast<int>(t) || j.job != static_cast<int>(k) || j.node != jobs[k].node ||

@@ -11,6 +11,10 @@ namespace varnic {
 
 namespace {
 
+// How far below 0 a likelihood-ratio statistic may lie by the rounding and
+// stopping of the searches before it says that the wider model missed its
+// maximum: its last printed digit.
+constexpr double MISSED_MAXIMUM = 1e-6;
 
 std::string number_text(double value) {
   char text[32];
@@ -134,6 +138,13 @@ void write_comparison(const std::vector<FittedModel>& models, int trait, std::FI
       const int df = b->k - a->k;
       write_both(out, results, "%4d within %d: LR = %f, df = %d, p = %.4g\n", a->number, b->number, statistic, df,
            chi_square_upper(statistic, df));
+      // The wider model can fit no worse than one nested in it: its search
+      // stopped short of its maximum (beyond what the printed LR rounds).
+      if (statistic < -MISSED_MAXIMUM)
+        write_both(out, results,
+                   "     model %d did not reach its maximum (it fits worse than model %d, nested in it): fit it"
+                   " again with more starts ('starts 5' or more in the control file)\n",
+                   b->number, a->number);
     }
   if (!any) write_both(out, results, "\nNo model above is another with rates fixed or tied: no likelihood-ratio test\n");
 }

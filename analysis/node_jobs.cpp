@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,8 @@ void read_tree(ByteReader& r, Tree& tree) {
 
 std::vector<NodeJob> node_jobs(const Tree& tree, int num_states) {
   std::vector<NodeJob> jobs;
+  // Nothing to estimate: the trait is not analysed (see tips_inform).
+  if (!tips_inform(tree, num_states)) return jobs;
   for (int m = 0; m < tree.size(); m++) {
     const Node& node = tree.nodes[m];
     if (!node.child1 && node.child2) abt("error in tree structure");
@@ -102,6 +105,12 @@ std::vector<NodeJob> node_jobs(const Tree& tree, int num_states) {
 
 long job_count(const Tree& tree, const TraitTable& traits, int t, int num_states) {
   long count = 0;
+  bool informative = false;
+  for (int k = 0; k < tree.size(); k++)
+    informative = informative || (!tree.nodes[k].child1 && &tree.nodes[k] != tree.root &&
+                                  possible_states(traits[static_cast<std::size_t>(k)][static_cast<std::size_t>(t)],
+                                                  num_states) != (1u << num_states) - 1u);
+  if (!informative) return 0;
   for (int k = 0; k < tree.size(); k++) {
     const int value = traits[static_cast<std::size_t>(k)][static_cast<std::size_t>(t)];
     if (tree.nodes[k].child1)
@@ -110,6 +119,13 @@ long job_count(const Tree& tree, const TraitTable& traits, int t, int num_states
       count += __builtin_popcount(possible_states(value, num_states));
   }
   return count;
+}
+
+bool estimates_have_point(Tree& tree, const ModelShape& shape, const std::vector<double>& estimates) {
+  for (double e : estimates)
+    if (!(e >= 0.0) || !std::isfinite(e)) return false;
+  LikelihoodWorkspace w;
+  return Calc_Like12(tree, shape, estimates.data(), w) < PENALTY;
 }
 
 std::vector<std::unique_ptr<NodeWorker>> node_workers(int n) {

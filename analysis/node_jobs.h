@@ -64,6 +64,13 @@ std::vector<NodeJob> node_jobs(const Tree& tree, int num_states);
 // use), from the table.
 long job_count(const Tree& tree, const TraitTable& traits, int t, int num_states);
 
+// Whether the trait's estimates (every parameter, as testall keeps them) are
+// a point of the model for the tree as it stands, fixed nodes and all: where
+// they are not (the model has no point, and its search ended anywhere) the
+// trait's nodes have nothing to be analysed at, and testall gives them no
+// jobs.
+bool estimates_have_point(Tree& tree, const ModelShape& shape, const std::vector<double>& estimates);
+
 // Runs the job's two analyses in the worker.
 void run_node_job(const TraitModel& model, NodeWorker& worker, NodeJob& job);
 

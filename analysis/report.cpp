@@ -25,10 +25,14 @@ bool any_counted_free(const ParamTable& table, const ModelShape& shape) {
 // conditional likelihoods divided by their sum.
 void root_probabilities(const Node* root, int num_states, std::array<double, MAX_STATES>& rootprobd) {
   const auto& L = root->L;
-  double f = 1.0;  // no term yet
+  // The sum may exceed 1 (its log above 0): only L[i] > 0 marks a state
+  // impossible.
+  double f = 1.0;
+  bool any = false;
   for (int i = 0; i < num_states; i++) {
     if (L[i] > 0) continue;
-    f = f <= 0 ? AddLog(f, L[i]) : L[i];
+    f = any ? AddLog(f, L[i]) : L[i];
+    any = true;
   }
   if (root->fossil == NO_FOSSIL) {
     for (int i = 0; i < num_states; i++) rootprobd[i] = L[i] > 0 ? 0.0 : std::exp(L[i] - f);

@@ -165,7 +165,23 @@ double Remap_Like12_gradient(Analysis& a, const double* values, double* free_gra
 }
 
 double Max_Like12(Analysis& a, double* p, std::FILE* out) {
-  return a.search.starts > 1 ? Max_Like12_starts(a, p, out) : Single_Search(a, p, true, out);
+  if (a.search.starts > 1) return Max_Like12_starts(a, p, out);
+  const double value = Single_Search(a, p, true, out);
+  // A likelihood above 1: see refine_point.
+  return value < 0.0 ? refine_point(a, p, value) : value;
+}
+
+bool tips_inform(const Tree& tree, int num_states) {
+  const unsigned all = (1u << num_states) - 1u;
+  for (const Node& v : tree.nodes)
+    if (!v.child1 && &v != tree.root && possible_states(v.state, num_states) != all) return true;
+  return false;
+}
+
+bool data_inform_rates(const Tree& tree, int num_states) {
+  for (const Node& v : tree.nodes)
+    if (&v != tree.root && v.fossil != NO_FOSSIL) return true;
+  return tips_inform(tree, num_states);
 }
 
 double Single_Search(Analysis& a, double* p, bool print_runs, std::FILE* out) {

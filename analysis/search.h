@@ -92,4 +92,20 @@ double tree_length(const Tree& tree, bool scaled, double s, int& branches);
 // the model, it returns what the single search returned.
 double Max_Like12_starts(Analysis& a, double* p, std::FILE* out);
 
+// Refines the point p of value `value` as each start of Max_Like12_starts
+// is refined, and keeps the result when it is better; returns the value of
+// p. For the single search's point where the likelihood exceeds 1: its
+// maximum then lies on the rates' bounds, toward which the principal-axis
+// minimiser crawls.
+double refine_point(Analysis& a, double* p, double value);
+
+// Whether some tip (the root apart) of the trait in use has a value or a
+// set that rules out a state of num_states: without one, every root state
+// accounts for the data alike at any rates, which nothing can be estimated
+// from.
+bool tips_inform(const Tree& tree, int num_states);
+
+// tips_inform, or a node below the root fixed to a state.
+bool data_inform_rates(const Tree& tree, int num_states);
+
 }  // namespace varnic

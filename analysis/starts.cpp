@@ -487,6 +487,16 @@ double tree_length(const Tree& tree, bool scaled, double s, int& branches) {
   return total > 0.0 && std::isfinite(total) ? total : 1.0;
 }
 
+double refine_point(Analysis& a, double* p, double value) {
+  const Layout layout = layout_of_free_variables(a);
+  Point point{};
+  std::copy(p, p + layout.K, point.begin());
+  const double refined = fit_from(layout, point, NOT_IN_MODEL);
+  if (!(refined < value)) return value;
+  std::copy(point.begin(), point.begin() + layout.K, p);
+  return refined;
+}
+
 double Max_Like12_starts(Analysis& a, double* p, std::FILE* out) {
   const Layout layout = layout_of_free_variables(a);
   const int K = layout.K;

@@ -161,12 +161,28 @@ TraitRecord trait_estimates(TestallInput& in, int t, Journal& journal) {
   const Settings& settings = in.settings;
   MemoryStream out, results;
   std::fprintf(out.file, "\n\nTesting for trait %d\n", t);
-  std::fprintf(out.file, "\nGetting unrestricted parameters for global model\n\n");
-  Analysis whole{in.tree, in.table, in.work, settings.shape, settings.search};
-  const AnalysisResult estimates = Test(whole, out.file, results.file);
   TraitRecord record;
   record.trait = t;
-  record.estimates.assign(estimates.xdc.begin(), estimates.xdc.begin() + settings.shape.num_params);
+  if (!tips_inform(in.tree, settings.shape.num_states)) {
+    // Nothing to estimate: said instead, and kept with rates of 0, so that
+    // a resumed run shows it again.
+    const char* why = "\nTrait %d: no tip has a value or a set that rules out a state, so the data say nothing"
+                      " of the rates: nothing was estimated, and the trait has no probabilities\n";
+    std::fprintf(out.file, why, t);
+    std::fprintf(results.file, why, t);
+    record.estimates.assign(static_cast<std::size_t>(settings.shape.num_params), 0.0);
+  } else {
+    std::fprintf(out.file, "\nGetting unrestricted parameters for global model\n\n");
+    Analysis whole{in.tree, in.table, in.work, settings.shape, settings.search};
+    const AnalysisResult estimates = Test(whole, out.file, results.file);
+    record.estimates.assign(estimates.xdc.begin(), estimates.xdc.begin() + settings.shape.num_params);
+    if (!estimates_have_point(in.tree, settings.shape, record.estimates)) {
+      const char* why = "\nTrait %d: the model has no point (no rates of it can be evaluated with these data"
+                        " and restrictions): its nodes are not analysed, and the trait has no probabilities\n";
+      std::fprintf(out.file, why, t);
+      std::fprintf(results.file, why, t);
+    }
+  }
   record.random = in.work.random;
   record.out = out.text();
   record.results = results.text();
@@ -175,13 +191,31 @@ TraitRecord trait_estimates(TestallInput& in, int t, Journal& journal) {
   return record;
 }
 
-void test_trait(TestallInput in, int t, std::uint64_t base, LMat& global, LMat& local, Progress& progress,
-                Journal& journal) {
+// Whether trait t gets a row of probabilities, or why not (its analysis
+// said so).
+enum class TraitOutcome { written, uninformative, no_point };
+
+// The trait's row of probabilities, or why it has none, once the trait's
+// analysis has given its estimates e (with trait t in use).
+TraitOutcome trait_outcome(TestallInput& in, const Estimates& e) {
+  if (!tips_inform(in.tree, in.settings.shape.num_states)) return TraitOutcome::uninformative;
+  if (!estimates_have_point(in.tree, in.settings.shape, e)) return TraitOutcome::no_point;
+  return TraitOutcome::written;
+}
+
+TraitOutcome test_trait(TestallInput in, int t, std::uint64_t base, LMat& global, LMat& local, Progress& progress,
+                        Journal& journal) {
   SelectTrait(in.tree, t, in.traits);
   NoFossils(in.tree);
   back_to_user_restrictions(in.table);
   const Settings& settings = in.settings;
   const Estimates e = trait_estimates(in, t, journal).estimates;
+  const TraitOutcome outcome = trait_outcome(in, e);
+  if (outcome != TraitOutcome::written) {
+    // No jobs (node_jobs, checkpoint_mismatch): none to count down either.
+    progress.total -= job_count(in.tree, in.traits, t, settings.shape.num_states);
+    return outcome;
+  }
 
   std::vector<NodeJob> jobs = node_jobs(in.tree, settings.shape.num_states);
   // The states a tip with a set cannot be in have no job: likelihood 0.
@@ -249,6 +283,7 @@ void test_trait(TestallInput in, int t, std::uint64_t base, LMat& global, LMat& 
     run_ordered(remaining, threads, run, [&](int k) { commit(first + k); });
   }
   in.table = model.user;
+  return outcome;
 }
 
 // Why trait column t cannot be analysed; kind none when it can. With
@@ -294,9 +329,11 @@ TestallRefusal testall_refusal(const Tree& tree, const TraitTable& traits, const
 }
 
 bool testall_write(const LMat& global, const LMat& local, Tree& tree, const TraitTable& traits,
-                   const ParamTable& table, const ModelShape& shape, std::FILE* stream) {
+                   const ParamTable& table, const ModelShape& shape, std::FILE* stream,
+                   const std::vector<bool>& without_row) {
   const int n = shape.num_states;
   for (int t = 0; t < trait_count(traits); t++) {
+    if (static_cast<std::size_t>(t) < without_row.size() && without_row[static_cast<std::size_t>(t)]) continue;
     SelectTrait(tree, t, traits);
     std::fprintf(stream, "%d", t);
     for (const LMat* approach : {&global, &local}) {
@@ -329,6 +366,14 @@ void write_probability_header(const Tree& tree, int num_states, bool with_local,
     }
   }
   std::fprintf(file, "\n");
+}
+
+// Which traits have no row in the file (their analyses said why).
+void say_traits_without_row(const std::vector<bool>& without_row, const std::string& filename) {
+  for (std::size_t t = 0; t < without_row.size(); t++)
+    if (without_row[t])
+      std::printf("Trait %zu has no row in '%s': it has no probabilities (its analysis above says why)\n", t,
+                  filename.c_str());
 }
 
 // What both forms of testall say at the end: the user's restrictions, back
@@ -379,9 +424,12 @@ void Testall(TestallInput in, const std::string& filename) {
   Progress progress;
   for (int t = 0; t < ntraits; t++) progress.total += job_count(in.tree, in.traits, t, num_states);
   SaveRestrictState(in.table);
-  for (int t = 0; t < ntraits; t++) test_trait(in, t, base, global, local, progress, journal);
+  std::vector<bool> without_row(static_cast<std::size_t>(ntraits), false);
+  for (int t = 0; t < ntraits; t++)
+    without_row[static_cast<std::size_t>(t)] =
+        test_trait(in, t, base, global, local, progress, journal) != TraitOutcome::written;
 
-  if (!testall_write(global, local, in.tree, in.traits, in.table, shape, file))
+  if (!testall_write(global, local, in.tree, in.traits, in.table, shape, file, without_row))
     abt("write error when writing restrictions");
   if (std::fclose(file) != 0) abt("error writing probabilities file");
   // The file is complete: nothing is left to resume.
@@ -391,6 +439,7 @@ void Testall(TestallInput in, const std::string& filename) {
   std::fflush(in.results);
   std::printf("\n%s probabilities written to '%s', global model before local\n",
               num_states == 2 ? "State 0" : "State", filename.c_str());
+  say_traits_without_row(without_row, filename);
 
   say_restrictions_and_trait(in);
   FreeLmat(local);
@@ -455,19 +504,24 @@ void TestallGlobal(TestallInput in, const std::string& filename) {
   Journal journal;
   ignlgi(in.work.random);
   SaveRestrictState(in.table);
+  std::vector<bool> without_row(static_cast<std::size_t>(ntraits), false);
   for (int t = 0; t < ntraits; t++) {
     SelectTrait(in.tree, t, in.traits);
     NoFossils(in.tree);
     back_to_user_restrictions(in.table);
     const Estimates e = trait_estimates(in, t, journal).estimates;
-    global_by_marginals(in, t, e, global);
+    if (trait_outcome(in, e) == TraitOutcome::written)
+      global_by_marginals(in, t, e, global);
+    else
+      without_row[static_cast<std::size_t>(t)] = true;
   }
-  if (!testall_write(global, LMat(), in.tree, in.traits, in.table, shape, file))
+  if (!testall_write(global, LMat(), in.tree, in.traits, in.table, shape, file, without_row))
     abt("write error when writing restrictions");
   if (std::fclose(file) != 0) abt("error writing probabilities file");
   std::fflush(in.results);
   std::printf("\n%s probabilities written to '%s', global model only\n", num_states == 2 ? "State 0" : "State",
               filename.c_str());
+  say_traits_without_row(without_row, filename);
   say_restrictions_and_trait(in);
 }
 

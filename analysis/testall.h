@@ -35,10 +35,12 @@ double get_node_p0(double a, double b);
 double node_state_probability(const std::array<double, MAX_STATES>& stored, int n, int s);
 
 // Writes the rows of the probability file and its trailer; leaves the tree
-// with the last trait column in use. False when the stream could not be
-// written.
+// with the last trait column written in use. A trait marked in without_row
+// (nothing could be estimated, or its model has no point) has no row. False
+// when the stream could not be written.
 bool testall_write(const LMat& global, const LMat& local, Tree& tree, const TraitTable& traits,
-                   const ParamTable& table, const ModelShape& shape, std::FILE* stream);
+                   const ParamTable& table, const ModelShape& shape, std::FILE* stream,
+                   const std::vector<bool>& without_row = {});
 
 // Hands the jobs of a trait (analysis/node_jobs.h) to other processes: the
 // trait's model as bytes, the number of jobs, and what to do with each job's

@@ -550,7 +550,9 @@ bool both_passes(Tree& tree, const ModelShape& shape, const double* x, bool want
   if (!sound || !(total > 0.0) || !std::isfinite(total)) return false;
   double f = std::log(total) + log_scale;
   if (f > 0.0 && f <= ROUNDING_SLACK) f = 0.0;
-  if (!(f <= 0.0)) return false;
+  // A likelihood above 1 (several root states account for the data) is a
+  // value like any other.
+  if (std::isnan(f)) return false;
   log_likelihood = f;
   return true;
 }

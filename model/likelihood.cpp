@@ -425,19 +425,25 @@ double evaluate(Tree& tree, const ModelShape& shape, const double* x, Likelihood
   }
   Calc_End(tw);
 
-  // Every root state weighs 1: the likelihood is the plain sum over them.
+  // Every root state weighs 1: the likelihood is the plain sum over them,
+  // which exceeds 1 where several root states account for the data (few
+  // informative tips): its log above 0 is an ordinary value. Only the
+  // per-state values carry the sentinel IMPOSSIBLE.
   double f;
+  bool any = false;
   if (root->fossil != NO_FOSSIL) {
     f = root->L[root->fossil];
+    any = !(f > 0.0);
   } else {
     f = IMPOSSIBLE;
     for (int g = 0; g < n; g++) {
       const double lg = root->L[g];
       if (lg > 0.0) continue;
-      f = (f <= 0.0) ? settle(AddLog(f, lg)) : lg;
+      f = any ? settle(AddLog(f, lg)) : lg;
+      any = true;
     }
   }
-  if (!(f <= 0.0)) return PENALTY;
+  if (!any || std::isnan(f)) return PENALTY;
   return -f;
 }
 

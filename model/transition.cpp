@@ -23,8 +23,8 @@
 // series route (model/series.h) needs no eigenvectors: it takes defective
 // and nearly defective matrices (repeated eigenvalues with too few
 // eigenvectors), the branches beyond the bound and those with entries too
-// small for it. Only non-finite rates and rates too far apart for
-// Meschach's Schur decomposition (model/meschach_adapter.h) are refused.
+// small for it, and rates too far apart for Meschach's Schur decomposition
+// (model/meschach_adapter.h). Only non-finite rates are refused.
 
 #include "model/transition.h"
 
@@ -314,7 +314,7 @@ void refine_eigenvectors(const StateMatrix& Q, int n, TransitionWorkspace& w) {
 
 // Whether Meschach's schur may be given Q: every entry finite and the
 // nonzero ones at most RATE_SPAN apart. largest is set to the largest
-// magnitude of an entry.
+// magnitude of an entry (infinity for a non-finite one).
 //
 // A non-finite rate has no usable decomposition; schur would only spread
 // NaN through T. schur never returns on some matrices whose entries span
@@ -323,10 +323,8 @@ void refine_eigenvectors(const StateMatrix& Q, int n, TransitionWorkspace& w) {
 // "restrict q01 = 1e99" among rates of order 1, or one rate of 8e59 among
 // rates all equal (4 or 5 states), the kind of matrix a user's
 // restrictions make. Matrices whose nonzero entries lie more than 20
-// orders of magnitude apart are refused: the smaller rates are then far
-// below the rounding of the larger ones (they no longer change the
-// diagonal), so no usable model is lost, and the nearest span seen to hang
-// is 16 orders away. Matrices of very small or very large entries are
+// orders of magnitude apart are not given to it (the nearest span seen to
+// hang is 16 orders away): PreCalc sends them to the series. Matrices of very small or very large entries are
 // decomposed divided by a power of two (see schur_shift).
 bool within_schur_range(const StateMatrix& Q, int n, PreCalcCounts& counts, double& largest) {
   double smallest = INFINITY;
@@ -335,6 +333,7 @@ bool within_schur_range(const StateMatrix& Q, int n, PreCalcCounts& counts, doub
     for (int j = 0; j < n; j++) {
       if (!std::isfinite(Q[i][j])) {
         counts.non_finite++;
+        largest = INFINITY;
         return false;
       }
       const double size = std::fabs(Q[i][j]);
@@ -493,9 +492,14 @@ int PreCalc(const StateMatrix& Q, int n, TransitionWorkspace& w) {
   w.n = n;
 
   double largest;
-  if (!within_schur_range(Q, n, w.counts, largest)) return refuse(w);
+  const bool schur_may = within_schur_range(Q, n, w.counts, largest);
+  // Rates too far apart for schur (a tiny or huge fixed rate among free
+  // ones) take the series, which needs no decomposition: a fixed value must
+  // not bound the others.
+  if (!schur_may && !std::isfinite(largest)) return refuse(w);
   prepare_series(Q, n, w);
   find_reachable(Q, n, w);
+  if (!schur_may) return series_or_refuse(n, w);
   // A balanced Q has orthogonal eigenvectors behind it, repeated
   // eigenvalues or not: the symmetric route, unless its residual leaves no
   // branch within the budget (rates balanced only to the tolerance).

@@ -112,11 +112,11 @@ struct TransitionWorkspace {
 
 // Prepares P(t) for Q (n × n), and keeps n in w for Calc_P. Returns 0 when
 // Calc_P may follow and 1 when Q has no usable P(t): n outside
-// 2..MAX_STATES, a non-finite entry, or nonzero entries more than 20 orders
-// of magnitude apart. Every other Q of non-negative rates is usable: on the
-// symmetric route when it satisfies detailed balance, else on the eigen
-// route when its eigenvector matrix is well conditioned (complex pairs
-// included), else on the series route. A Q with a negative rate is
+// 2..MAX_STATES or a non-finite entry. Every other Q of non-negative rates
+// is usable: on the series route when its nonzero entries lie more than 20
+// orders of magnitude apart, else on the symmetric route when it satisfies
+// detailed balance, else on the eigen route when its eigenvector matrix is
+// well conditioned (complex pairs included), else on the series route. A Q with a negative rate is
 // refused when the eigen route cannot take it. Calc_End must follow either way. Safe to call from several
 // threads at once with different workspaces (Meschach's part is taken one
 // at a time).

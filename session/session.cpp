@@ -289,6 +289,12 @@ bool may_write_at_estimates(const ProgramState& state, const Request& r, const c
     std::printf("\n*** Error :  '%s' requires a filename parameter\n", command);
     return false;
   }
+  if (!data_inform_rates(state.tree, state.settings.shape.num_states)) {
+    std::printf("\n*** Error : trait %d: no tip has a value or a set that rules out a state, so there are no"
+                " estimates\n",
+                state.tree.trait);
+    return false;
+  }
   if (!tested(state)) {
     std::printf("\n*** Error : '%s' uses the estimates of the last analysis, and the model has changed since:"
                 " run 'test' first\n",
@@ -482,6 +488,18 @@ bool carry_out(ProgramState& state, const Request& r, std::FILE* results) {
   return false;
 }
 
+// Says, on standard output and in the results file, when the data of the
+// trait in use say nothing of the rates (see data_inform_rates).
+bool say_if_uninformative(const ProgramState& state, std::FILE* results) {
+  if (data_inform_rates(state.tree, state.settings.shape.num_states)) return false;
+  write_both(stdout, results,
+             "\nTrait %d: no tip has a value or a set that rules out a state, so the data say nothing of the"
+             " rates: nothing was estimated\n",
+             state.tree.trait);
+  std::fflush(results);
+  return true;
+}
+
 }  // namespace
 
 bool tested(const ProgramState& state) {
@@ -489,6 +507,7 @@ bool tested(const ProgramState& state) {
 }
 
 void test_and_store(ProgramState& state, std::FILE* results) {
+  if (say_if_uninformative(state, results)) return;
   Analysis a{state.tree, state.params, state.work, state.settings.shape, state.settings.search};
   state.stored = Test(a, stdout, results);
   state.stored_tree_revision = state.tree.revision;

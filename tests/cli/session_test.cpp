@@ -155,11 +155,14 @@ TEST(Session, TestAppendsItsReportToTheResultsFile) {
   EXPECT_EQ(cli::count_of(r.out, "Analysis\n"), 2);
 }
 
-// Rates fixed so far apart that no transition probabilities can be computed:
-// the analysis reports the penalty, and the next one is sound.
-TEST(Session, RatesTooFarApartGiveThePenaltyAndTheSessionGoesOn) {
+// Rates fixed more than 20 orders of magnitude apart are evaluated (once
+// they gave the penalty): with q01 = 1e99 state 0 is left for state 1 at
+// once, so that the chain is that of states 1 and 2 alone, 1 -> 2 at rate
+// q12 = 1 and 2 -> 1 at q21 + q20 = 2, and a root in state 0 is one in
+// state 1. The next analysis is sound too.
+TEST(Session, RatesFarApartAreEvaluatedAndTheSessionGoesOn) {
   Scratch s;
-  s.write("d.txt", TWO_LEAVES);
+  s.write("d.txt", "2 1\nA root 0.5 1\nB root 1.0 2\n");
   s.write("c.ctl", "datafile d.txt\noutfile r.txt\ninteractive 2\n");
   const std::string others = "restrict q02 = 1\nrestrict q10 = 1\nrestrict q12 = 1\n"
                              "restrict q20 = 1\nrestrict q21 = 1\n";
@@ -170,11 +173,11 @@ TEST(Session, RatesTooFarApartGiveThePenaltyAndTheSessionGoesOn) {
   const std::string results = s.read("r.txt");
   const std::size_t first = results.find("\nLikelihood = ");
   ASSERT_NE(first, std::string::npos) << results;
-  const std::string penalty = "\nLikelihood = 10000000.000000\n";
-  EXPECT_EQ(results.compare(first, penalty.size(), penalty), 0) << results;
+  const cli::RootLikelihoods chain = cli::two_leaves_worked_example();
+  EXPECT_NEAR(std::stod(results.substr(first + 14)), -std::log(2 * chain.given0 + chain.given1), 2e-6) << results;
   const std::size_t second = results.find("\nLikelihood = ", first + 1);
   ASSERT_NE(second, std::string::npos) << results;
-  const double sound = std::stod(results.substr(second + 15));
+  const double sound = std::stod(results.substr(second + 14));
   EXPECT_GT(sound, 0.0);
   EXPECT_LT(sound, 100.0);
 }

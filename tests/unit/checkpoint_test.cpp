@@ -346,3 +346,37 @@ TEST(Checkpoint, ADamagedCountIsReadAsTheEndNotAnAllocation) {
 
 }  // namespace
 }  // namespace varnic
+
+namespace varnic {
+namespace {
+
+// A trait whose model has no point (its search ended at negative rates, or
+// at rates where the likelihood is the penalty) has no jobs: a checkpoint
+// with none for it and trait 1's after it is the run's, one with jobs for
+// it is not.
+TEST(Checkpoint, ATraitWithNoPointHasNoJobs) {
+  ScratchPath scratch;
+  Inputs in;
+  write_example(scratch.path, in);
+  Checkpoint saved;
+  ASSERT_EQ(read_checkpoint(scratch.path, saved), CheckpointLoad::loaded);
+  const CheckpointIdentity now = in.identity();
+  const auto mismatch = [&](const Checkpoint& c) {
+    return checkpoint_mismatch(c, now, fixture::test_tree, in.traits, in.settings.shape);
+  };
+  ASSERT_EQ(mismatch(saved), CheckpointMismatch::none);
+  // Both rates 0 with tips in both states: no likelihood.
+  for (const std::vector<double>& no_point : {std::vector<double>{-1.0, 0.9, 1.0}, std::vector<double>{0.0, 0.0, 1.0}}) {
+    Checkpoint c = saved;
+    c.traits[0].estimates = no_point;
+    EXPECT_EQ(mismatch(c), CheckpointMismatch::damaged) << "jobs of a trait without a point";
+    std::vector<JobRecord> of_trait_1;
+    for (const JobRecord& j : c.jobs)
+      if (j.trait == 1) of_trait_1.push_back(j);
+    c.jobs = of_trait_1;
+    EXPECT_EQ(mismatch(c), CheckpointMismatch::none) << no_point[0];
+  }
+}
+
+}  // namespace
+}  // namespace varnic

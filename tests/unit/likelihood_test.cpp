@@ -526,13 +526,9 @@ TEST_F(LikelihoodTest, RatesFixedToZeroAreNotRefusedForRounding) {
         EXPECT_GT(Calc_Like12(x.data()), 25.0);
         continue;
       }
-      // Each root state weighs 1, so the sum can pass 1; a root value above
-      // 0 is refused like an impossible root.
-      if (total > 1.0L + 1e-12L) {
-        EXPECT_EQ(Calc_Like12(x.data()), PENALTY);
-        continue;
-      }
-      expect_matches_brute_force(x, "rates fixed to zero");
+      // Each root state weighs 1, so the sum can pass 1: a value like any
+      // other.
+      expect_matches_brute_force(x, total > 1.0L ? "rates fixed to zero, above 1" : "rates fixed to zero");
       compared++;
     }
     EXPECT_GE(compared, 20) << "n " << n;

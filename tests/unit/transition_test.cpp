@@ -565,8 +565,10 @@ TEST_F(TransitionTest, ExtremeRatesNeverEndTheProcess) {
 namespace {
 
 // Matrices on which the decomposition never returned: rates that span more
-// than 20 orders of magnitude are refused, and matrices of tiny (or huge)
-// rates are decomposed scaled, with eigenvalues of the right size.
+// than 20 orders of magnitude take the series, which needs none (they were
+// once refused, which bounded every free rate by a fixed one), and matrices
+// of tiny (or huge) rates are decomposed scaled, with eigenvalues of the
+// right size.
 TEST(TransitionRange, MatricesThatHungTheDecompositionReturn) {
   using namespace varnic;
   TransitionWorkspace w;
@@ -581,7 +583,32 @@ TEST(TransitionRange, MatricesThatHungTheDecompositionReturn) {
     x[0] = c.huge;
     StateMatrix Q{};
     build_rate_matrix(x.data(), c.n, Q);
-    EXPECT_EQ(PreCalc(Q, c.n, w), 1) << c.n << " states, q01 " << c.huge;
+    ASSERT_EQ(PreCalc(Q, c.n, w), 0) << c.n << " states, q01 " << c.huge;
+    EXPECT_TRUE(c.n == 2 || w.route == Route::series) << c.n;
+    // State 0 is left for state 1 at once: from either, the same P(t), and
+    // each row a distribution.
+    for (double t : {1e-3, 1.0}) {
+      StateMatrix P{};
+      Calc_P(P, t, w);
+      for (int i = 0; i < c.n; i++) {
+        double sum = 0.0;
+        for (int j = 0; j < c.n; j++) {
+          EXPECT_GE(P[i][j], 0.0);
+          sum += P[i][j];
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-14) << c.n << " states, row " << i;
+      }
+      for (int j = 0; j < c.n; j++) EXPECT_NEAR(P[0][j], P[1][j], 1e-12) << c.n << " states, t " << t;
+    }
+    Calc_End(w);
+  }
+  // Non-finite rates are still refused.
+  {
+    std::vector<double> x(7, 1.0);
+    x[0] = INFINITY;
+    StateMatrix Q{};
+    build_rate_matrix(x.data(), 3, Q);
+    EXPECT_EQ(PreCalc(Q, 3, w), 1);
     Calc_End(w);
   }
   // Six states, four of them absorbing: schur never returned on this one.
