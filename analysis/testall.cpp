@@ -160,10 +160,11 @@ TraitRecord trait_estimates(TestallInput& in, int t, Journal& journal) {
   }
   const Settings& settings = in.settings;
   MemoryStream out, results;
-  std::fprintf(out.file, "\n\nTesting for trait %d\n", t);
+  std::fprintf(out.file, "\n\nTesting for trait %d\n", in.columns ? (*in.columns)[static_cast<std::size_t>(t)] : t);
   std::fprintf(out.file, "\nGetting unrestricted parameters for global model\n\n");
   Analysis whole{in.tree, in.table, in.work, settings.shape, settings.search};
   const AnalysisResult estimates = Test(whole, out.file, results.file);
+  warn_states_without_tips(in.tree, settings.shape.num_states, out.file, results.file);
   TraitRecord record;
   record.trait = t;
   record.estimates.assign(estimates.xdc.begin(), estimates.xdc.begin() + settings.shape.num_params);
@@ -265,6 +266,7 @@ TestallRefusal column_fault(const Tree& tree, const TraitTable& traits, int num_
       refusal.kind = TestallRefusal::terminal_node_has_no_data;
     } else if (value > num_states - 1 || possible_states(value, num_states) == 0) {
       refusal.kind = TestallRefusal::terminal_node_has_invalid_data;
+      refusal.value = value;
     }
     if (refusal.kind != TestallRefusal::none) {
       refusal.node = node.name;
@@ -293,12 +295,41 @@ TestallRefusal testall_refusal(const Tree& tree, const TraitTable& traits, const
   return refusal;
 }
 
+std::vector<int> testall_columns(const Tree& tree, const TraitTable& traits, const Settings& settings,
+                                 std::vector<TestallRefusal>& left_out) {
+  const int n = settings.shape.num_states;
+  std::vector<int> columns;
+  for (int t = 0; t < trait_count(traits); t++) {
+    TestallRefusal fault = column_fault(tree, traits, n, settings.ambiguous != 0, t);
+    if (fault.kind == TestallRefusal::none) {
+      unsigned shown = 0;
+      for (int k = 0; k < tree.size(); k++)
+        if (!tree.nodes[k].child1) shown |= shown_states(traits[k][t], n);
+      fault.states = ~shown & ((1u << n) - 1u);
+      if (fault.states) fault.kind = TestallRefusal::states_without_tips;
+    }
+    if (fault.kind == TestallRefusal::none)
+      columns.push_back(t);
+    else
+      left_out.push_back(fault);
+  }
+  return columns;
+}
+
+TraitTable trait_columns(const TraitTable& traits, const std::vector<int>& columns) {
+  TraitTable some(traits.size());
+  for (std::size_t k = 0; k < traits.size(); k++)
+    for (int t : columns) some[k].push_back(traits[k][static_cast<std::size_t>(t)]);
+  return some;
+}
+
 bool testall_write(const LMat& global, const LMat& local, Tree& tree, const TraitTable& traits,
-                   const ParamTable& table, const ModelShape& shape, std::FILE* stream) {
+                   const ParamTable& table, const ModelShape& shape, std::FILE* stream,
+                   const std::vector<int>* columns) {
   const int n = shape.num_states;
   for (int t = 0; t < trait_count(traits); t++) {
     SelectTrait(tree, t, traits);
-    std::fprintf(stream, "%d", t);
+    std::fprintf(stream, "%d", columns ? (*columns)[static_cast<std::size_t>(t)] : t);
     for (const LMat* approach : {&global, &local}) {
       if (approach->empty()) continue;  // the global probabilities alone
       for (int k = 0; k < tree.size(); k++)
@@ -332,16 +363,20 @@ void write_probability_header(const Tree& tree, int num_states, bool with_local,
 }
 
 // What both forms of testall say at the end: the user's restrictions, back
-// in force, and that trait 0 is in use again without fixed nodes.
+// in force, and that the run's trait (0 unless the control file named
+// another) is in use again without fixed nodes.
 void say_restrictions_and_trait(TestallInput& in) {
   ClearAll(in.table);
   AddSavedRestrictions(in.table);
   std::printf("\nProbabilities were calculated with the following user-defined\n");
   std::printf("restrictions in force:\n\n");
   if (!WriteRestrictions(in.table, in.settings.shape, stdout)) abt("write error when writing restrictions");
-  SelectTrait(in.tree, 0, in.traits);
+  if (!in.columns) SelectTrait(in.tree, in.settings.trait, in.traits);
   std::printf("\nWarning: user fossils are ignored by 'testall' and have been cleared\n");
-  std::printf("Warning: using trait 0 until next 'testall' command\n");
+  if (in.settings.trait == 0)
+    std::printf("Warning: using trait 0 until next 'testall' command\n");
+  else
+    std::printf("Using trait %d again, the control file's\n", in.settings.trait);
 }
 
 }  // namespace
@@ -381,7 +416,7 @@ void Testall(TestallInput in, const std::string& filename) {
   SaveRestrictState(in.table);
   for (int t = 0; t < ntraits; t++) test_trait(in, t, base, global, local, progress, journal);
 
-  if (!testall_write(global, local, in.tree, in.traits, in.table, shape, file))
+  if (!testall_write(global, local, in.tree, in.traits, in.table, shape, file, in.columns))
     abt("write error when writing restrictions");
   if (std::fclose(file) != 0) abt("error writing probabilities file");
   // The file is complete: nothing is left to resume.
@@ -462,7 +497,7 @@ void TestallGlobal(TestallInput in, const std::string& filename) {
     const Estimates e = trait_estimates(in, t, journal).estimates;
     global_by_marginals(in, t, e, global);
   }
-  if (!testall_write(global, LMat(), in.tree, in.traits, in.table, shape, file))
+  if (!testall_write(global, LMat(), in.tree, in.traits, in.table, shape, file, in.columns))
     abt("write error when writing restrictions");
   if (std::fclose(file) != 0) abt("error writing probabilities file");
   std::fflush(in.results);

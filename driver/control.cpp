@@ -61,20 +61,33 @@ void apply_keyword(Settings& settings, ParamTable& table, int keyword, int param
       if (!flag) std::printf("Error in filename - line %d in '%s'\n", line, path.c_str());
       break;
     }
-    case SETS:
+    case SETS: {
+      // One sets file holds the sets of every column: a second one would
+      // silently drop the first one's sets.
+      const std::string first = files.setsfile;
       files.setsfile = word;
       if (!take_file_name(files.setsfile, word)) {
-        files.setsfile.clear();
+        files.setsfile = first;
         std::printf("Error in filename - line %d in '%s'\n", line, path.c_str());
+      } else if (!first.empty() && files.setsfile != first) {
+        std::printf("Error - line %d in '%s' names a second sets file ('%s' after '%s'); one sets file holds"
+                    " the sets of every trait column\n",
+                    line, path.c_str(), files.setsfile.c_str(), first.c_str());
+        end_run(1);
       }
       break;
+    }
     case TRAIT:
-      // Whether the column exists is known once the data are read.
-      if (value < 0 || !(value < 2147483648.0)) {
-        argument_error(line, path);
-        break;
+      // Whether the column exists is known once the data are read. Any
+      // other value would analyse a column the user did not ask for, so it
+      // ends the run as a column the data file does not have does.
+      if (value < 0 || !(value < 2147483648.0) || value != static_cast<double>(truncate_to_int(value))) {
+        std::printf("Error in argument - line %d in '%s': 'trait' takes a trait column, a whole number from 0\n",
+                    line, path.c_str());
+        end_run(1);
       }
       settings.trait = truncate_to_int(value);
+      settings.traitflag = 1;
       break;
     case SCALING:
     case PARTIAL:

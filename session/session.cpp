@@ -19,6 +19,7 @@
 #include "records/lineio.h"
 #include "records/parse.h"
 #include "records/settings.h"
+#include "session/testall_columns.h"
 
 namespace varnic {
 
@@ -103,6 +104,7 @@ void status(const ProgramState& state) {
     std::printf("unknown\n");
   }
   std::printf("\nBranch length scaling is %s\n", shape.scaling ? "on" : "off");
+  if (state.tree.trait != 0) std::printf("Trait %d is in use\n", state.tree.trait);
 }
 
 void restrict_command(ProgramState& state, const Request& r) {
@@ -166,27 +168,24 @@ void fossil_command(ProgramState& state, const Request& r) {
   if (!found) std::printf("\n*** Error : Node '%s' not found\n", r.word.c_str());
 }
 
-void say_refusal(const TestallRefusal& refusal, const std::string& filename) {
+void say_refusal(const TestallRefusal& refusal, const std::string& filename, int num_states) {
   const char* file_role = nullptr;
-  std::string fault;
   switch (refusal.kind) {
     case TestallRefusal::none: return;
-    case TestallRefusal::internal_node_has_data: fault = "internal node " + refusal.node + " has data"; break;
-    case TestallRefusal::terminal_node_has_no_data: fault = "terminal node " + refusal.node + " has no data"; break;
-    case TestallRefusal::terminal_node_has_invalid_data:
-      fault = "terminal node " + refusal.node + " has invalid data";
-      break;
     case TestallRefusal::file_is_results_file: file_role = "results file"; break;
     case TestallRefusal::file_is_data_file: file_role = "data file"; break;
     case TestallRefusal::file_is_control_file: file_role = "control file"; break;
+    default: break;
   }
   if (file_role) {
     std::printf("\n*** Error : '%s' is the %s; choose another name for the probabilities\n", filename.c_str(),
                 file_role);
     return;
   }
-  std::printf("\n*** Error : trait %d does not fit the tree (%s); nothing was computed\n", refusal.trait,
-              fault.c_str());
+  // A state beyond the model's is the number of states, not the tree.
+  const bool states = refusal.kind == TestallRefusal::terminal_node_has_invalid_data && refusal.value >= num_states;
+  std::printf("\n*** Error : trait %d does not fit the %s (%s); nothing was computed\n", refusal.trait,
+              states ? "model" : "tree", column_fault_text(refusal, num_states).c_str());
 }
 
 enum class CheckpointResume { start, resume, refused };
@@ -194,16 +193,17 @@ enum class CheckpointResume { start, resume, refused };
 // Whether testall of `filename` starts afresh or goes on from the checkpoint
 // an interrupted run left (read into checkpoint); says why a checkpoint of
 // other work is refused, and what a resumed run takes from it.
-CheckpointResume resume_check(ProgramState& state, const std::string& filename, Checkpoint& checkpoint) {
+CheckpointResume resume_check(ProgramState& state, const TraitTable& traits, const std::string& filename,
+                              Checkpoint& checkpoint) {
   const std::string path = checkpoint_path(filename);
   const CheckpointLoad load = read_checkpoint(path, checkpoint);
   if (load == CheckpointLoad::absent) return CheckpointResume::start;
   const CheckpointIdentity now =
-      checkpoint_identity(state.settings, state.tree, state.traits, state.params, state.work.random);
+      checkpoint_identity(state.settings, state.tree, traits, state.params, state.work.random);
   const CheckpointMismatch mismatch =
       load == CheckpointLoad::damaged
           ? CheckpointMismatch::damaged
-          : checkpoint_mismatch(checkpoint, now, state.tree, state.traits, state.settings.shape);
+          : checkpoint_mismatch(checkpoint, now, state.tree, traits, state.settings.shape);
   const char* why = nullptr;
   switch (mismatch) {
     case CheckpointMismatch::none: break;
@@ -229,8 +229,8 @@ CheckpointResume resume_check(ProgramState& state, const std::string& filename, 
   }
   const long done = static_cast<long>(checkpoint.jobs.size());
   long total = 0;
-  for (int t = 0; t < trait_count(state.traits); t++)
-    total += job_count(state.tree, state.traits, t, state.settings.shape.num_states);
+  for (int t = 0; t < trait_count(traits); t++)
+    total += job_count(state.tree, traits, t, state.settings.shape.num_states);
   std::fprintf(stderr, "testall: going on from '%s': %ld of %ld node analyses were done\n", path.c_str(), done,
                total);
   if (checkpoint.cut) std::fprintf(stderr, "testall: its last record was cut short and is done again\n");
@@ -246,25 +246,53 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
     std::printf("\n*** Error :  'testall' requires a filename parameter\n");
     return;
   }
-  const TestallRefusal refusal = testall_refusal(state.tree, state.traits, state.settings, r.word);
+  const std::vector<std::string> words = words_of(r.line);
+  if (!testall_words(words, r.word)) return;
+  const int n = state.settings.shape.num_states;
+  std::vector<int> columns;
+  TraitTable some;
+  if (state.settings.traitflag) {
+    // The file first, as without "trait N": a table of no column.
+    const TestallRefusal file_refusal = testall_refusal(state.tree, TraitTable(), state.settings, r.word);
+    if (file_refusal.kind != TestallRefusal::none) {
+      say_refusal(file_refusal, r.word, n);
+      return;
+    }
+    if (!choose_columns(state, columns)) {
+      state.exit_status = 1;
+      return;
+    }
+    // Every column fits: the whole table, as without "trait N".
+    if (columns.size() == static_cast<std::size_t>(trait_count(state.traits))) columns.clear();
+    if (!columns.empty()) some = trait_columns(state.traits, columns);
+  }
+  const TraitTable& traits = columns.empty() ? state.traits : some;
+  const TestallRefusal refusal = testall_refusal(state.tree, traits, state.settings, r.word);
   if (refusal.kind != TestallRefusal::none) {
-    say_refusal(refusal, r.word);
+    say_refusal(refusal, r.word, n);
+    if (refusal.trait >= 0) state.exit_status = 1;
     return;
   }
+  const ModelMark before = mark_model(state);
+  const auto afterwards = [&] {
+    if (!columns.empty()) SelectTrait(state.tree, state.settings.trait, state.traits);
+    keep_stored_results(state, before);
+  };
   // "testall FILE global": the global probabilities alone, in one pass
   // down the tree per trait, which needs no checkpoint.
-  const std::vector<std::string> words = words_of(r.line);
   if (words.size() >= 3 && words[1] == r.word && words[2] == "global") {
-    TestallGlobal(TestallInput{state.settings, state.tree, state.traits, state.params, state.work, results,
-                               nullptr},
-                  r.word);
+    TestallInput in{state.settings, state.tree, traits, state.params, state.work, results, nullptr};
+    if (!columns.empty()) in.columns = &columns;
+    TestallGlobal(in, r.word);
+    afterwards();
     return;
   }
   Checkpoint checkpoint;
-  const CheckpointResume resume = resume_check(state, r.word, checkpoint);
+  const CheckpointResume resume = resume_check(state, traits, r.word, checkpoint);
   if (resume == CheckpointResume::refused) return;
-  TestallInput in{state.settings, state.tree, state.traits, state.params, state.work, results,
+  TestallInput in{state.settings, state.tree, traits, state.params, state.work, results,
                   state.distribute ? &state.distribute : nullptr};
+  if (!columns.empty()) in.columns = &columns;
   in.results_start = state.results_start;
   if (resume == CheckpointResume::resume) {
     in.resume = &checkpoint;
@@ -279,6 +307,7 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
     std::fprintf(stderr, "testall: cannot write the checkpoint '%s'; the run goes on without one\n", path.c_str());
   };
   Testall(in, r.word);
+  afterwards();
 }
 
 // Whether a command that writes FILE at the last analysis's estimates may:
@@ -485,7 +514,13 @@ bool tested(const ProgramState& state) {
 
 void test_and_store(ProgramState& state, std::FILE* results) {
   Analysis a{state.tree, state.params, state.work, state.settings.shape, state.settings.search};
+  // A report says its trait when it is not the first column.
+  if (state.tree.trait != 0) {
+    std::printf("Trait %d\n", state.tree.trait);
+    std::fprintf(results, "\nAnalysis of trait %d\n", state.tree.trait);
+  }
   state.stored = Test(a, stdout, results);
+  warn_states_without_tips(state.tree, state.settings.shape.num_states, stdout, results);
   state.stored_tree_revision = state.tree.revision;
   state.stored_params_revision = state.params.revision;
   const int number = static_cast<int>(state.fitted.size()) + 1;
