@@ -49,7 +49,8 @@ void argument_error(int line, const std::string& path) {
   std::printf("Error in argument - line %d in '%s'\n", line, path.c_str());
 }
 
-void apply_keyword(Settings& settings, ParamTable& table, int keyword, int param1, int param2, double value, const std::string& word,
+// Returns false for a line that leaves the run nothing it could go on with.
+bool apply_keyword(Settings& settings, ParamTable& table, int keyword, int param1, int param2, double value, const std::string& word,
                    int line, const std::string& path) {
   RunFiles& files = settings.files;
   SearchSettings& search = settings.search;
@@ -73,7 +74,8 @@ void apply_keyword(Settings& settings, ParamTable& table, int keyword, int param
         std::printf("Error - line %d in '%s' names a second sets file ('%s' after '%s'); one sets file holds"
                     " the sets of every trait column\n",
                     line, path.c_str(), files.setsfile.c_str(), first.c_str());
-        end_run(1);
+        files.setsfile = first;
+        return false;
       }
       break;
     }
@@ -84,7 +86,7 @@ void apply_keyword(Settings& settings, ParamTable& table, int keyword, int param
       if (value < 0 || !(value < 2147483648.0) || value != static_cast<double>(truncate_to_int(value))) {
         std::printf("Error in argument - line %d in '%s': 'trait' takes a trait column, a whole number from 0\n",
                     line, path.c_str());
-        end_run(1);
+        return false;
       }
       settings.trait = truncate_to_int(value);
       settings.traitflag = 1;
@@ -160,11 +162,13 @@ void apply_keyword(Settings& settings, ParamTable& table, int keyword, int param
       std::printf("Error CC%d at line %d in '%s' - Please report this error\n", keyword, line,
                   path.c_str());
   }
+  return true;
 }
 
 }  // namespace
 
-void ReadControl(const std::string& path, Settings& settings, ParamTable& table) {
+bool ReadControl(const std::string& path, Settings& settings, ParamTable& table) {
+  bool usable = true;
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (!file) File_abt(path, 0);
   std::string line, word;
@@ -188,13 +192,14 @@ void ReadControl(const std::string& path, Settings& settings, ParamTable& table)
         table.startflag[param1] = 1;
         break;
       case 3:
-        apply_keyword(settings, table, keyword, param1, param2, value, word, line_number, path);
+        if (!apply_keyword(settings, table, keyword, param1, param2, value, word, line_number, path)) usable = false;
         break;
       default:
         break;
     }
   }
   std::fclose(file);
+  return usable;
 }
 
 }  // namespace varnic

@@ -290,7 +290,7 @@ int run(int argc, char** argv, const NodeDistributor& distribute) {
 
   files.ctlfile = argc > first_argument ? std::string(argv[first_argument])
                                         : read_name("Enter name of control file\n", "control file name");
-  ReadControl(files.ctlfile, settings, state->params);
+  if (!ReadControl(files.ctlfile, settings, state->params)) end_run(1);
 
   if (!files.inflag) files.infile = read_name("Enter name of data file\n", "data file name");
   std::FILE* data = std::fopen(files.infile.c_str(), "r");
