@@ -4,11 +4,18 @@
 // warning for a state no tip shows, the trait kept for the session after
 // testall, and testall's words.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "tests/support/data_file.h"
+#include "tests/support/draws.h"
+#include "tests/support/random_tree.h"
+#include "tests/support/simulate.h"
 
 namespace {
 
@@ -268,6 +275,70 @@ TEST(OneColumnsModel, TestallRefusesWordsItDoesNotTake) {
     EXPECT_FALSE(s.exists(c.file)) << c.typed;
     EXPECT_EQ(r.out.find("Analysis"), std::string::npos);
   }
+}
+
+// Columns 0 and 2 of two states simulated on a random tree of 14 tips;
+// column 1 is column 0 with its first tip in state 2.
+std::string three_columns(std::uint64_t seed) {
+  test_support::BitDraws draws(seed);
+  test_support::TreeShape shape = test_support::random_topology(14, draws);
+  test_support::draw_lengths(shape, 0.05, 0.6, 4, draws);
+  std::vector<std::vector<int>> columns;
+  for (int c = 0; c < 2; c++) {
+    test_support::simulate_jumps(shape, 2, {0.8, 1.1}, -1, draws);
+    columns.push_back(test_support::states_of(shape));
+  }
+  std::vector<int> third = columns[0];
+  for (std::size_t k = 0; k < shape.size(); k++)
+    if (test_support::is_tip(shape[k])) {
+      third[k] = 2;
+      break;
+    }
+  columns.insert(columns.begin() + 1, third);
+  return test_support::data_file_text(
+      test_support::data_lines(shape, test_support::indexed_names(shape), columns), 3, "%.4f");
+}
+
+// The checkpoint of a testall that leaves a column out is of the columns it
+// analyses: killed and run again, it goes on to the files of a run never
+// interrupted.
+TEST(OneColumnsModel, TestallLeavingAColumnOutGoesOnFromItsCheckpoint) {
+  Scratch s;
+  const std::string typed = "testall p.tsv\n";
+  s.write("d.txt", three_columns(8));
+  s.write("c.ctl", SETTINGS + "trait 0\ninteractive 2\nthreads 2\n");
+  const auto files = [&] {
+    return (s.exists("r.txt") ? s.read("r.txt") : "") + "|" + (s.exists("p.tsv") ? s.read("p.tsv") : "");
+  };
+  const Outcome whole = s.run({"--states", "2", "c.ctl"}, typed);
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  ASSERT_EQ(cli::count_of(whole.out, " is left out of 'testall': "), 1) << whole.out;
+  ASSERT_NE(whole.out.find("\nTrait 1 is left out of 'testall': "), std::string::npos);
+  const std::string whole_files = files();
+  const long final_size = static_cast<long>(whole.out.size() + s.read("r.txt").size());
+  int went_on = 0;
+  for (const double fraction : {0.1, 0.45, 0.8}) {
+    for (const char* name : {"r.txt", "p.tsv", "p.tsv.checkpoint"}) std::remove(s.path(name).c_str());
+    {
+      cli::LiveRun run(s, {"--states", "2", "c.ctl"});
+      run.type(typed);
+      run.read_while_not([&] {
+        struct stat info {};
+        return stat(s.path("p.tsv.checkpoint").c_str(), &info) == 0 && info.st_size >= fraction * final_size;
+      });
+      run.end_with(SIGKILL);
+    }
+    const bool left = s.exists("p.tsv.checkpoint");
+    const Outcome resumed = s.run({"--states", "2", "c.ctl"}, typed);
+    EXPECT_EQ(resumed.status, 0) << fraction << resumed.err;
+    EXPECT_EQ(resumed.out, whole.out) << fraction;
+    EXPECT_EQ(files(), whole_files) << fraction;
+    if (left) {
+      EXPECT_NE(resumed.err.find("testall: going on from 'p.tsv.checkpoint'"), std::string::npos) << fraction;
+      went_on++;
+    }
+  }
+  EXPECT_GE(went_on, 1);
 }
 
 }  // namespace
