@@ -35,9 +35,9 @@ double get_node_p0(double a, double b);
 double node_state_probability(const std::array<double, MAX_STATES>& stored, int n, int s);
 
 // Writes the rows of the probability file and its trailer; leaves the tree
-// with the last trait column in use.
-// False when the stream could not be written. Each row is numbered by
-// columns (the data file's column of each of traits) when given.
+// with the last trait column in use. Each row is numbered by columns (the
+// data file's column of each of traits) when given. False when the stream
+// could not be written.
 bool testall_write(const LMat& global, const LMat& local, Tree& tree, const TraitTable& traits,
                    const ParamTable& table, const ModelShape& shape, std::FILE* stream,
                    const std::vector<int>* columns = nullptr);
