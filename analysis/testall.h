@@ -40,7 +40,7 @@ double node_state_probability(const std::array<double, MAX_STATES>& stored, int 
 // could not be written.
 bool testall_write(const LMat& global, const LMat& local, Tree& tree, const TraitTable& traits,
                    const ParamTable& table, const ModelShape& shape, std::FILE* stream,
-                   const std::vector<int>* columns = nullptr);
+                   const std::vector<int>* columns);
 
 // Hands the jobs of a trait (analysis/node_jobs.h) to other processes: the
 // trait's model as bytes, the number of jobs, and what to do with each job's
@@ -60,6 +60,10 @@ struct TestallInput {
   AnalysisWorkspace& work;
   std::FILE* results;
   const NodeDistributor* distribute = nullptr;
+  // When traits holds some of the data file's columns (testall_columns):
+  // the number of each, which the output names; the caller then selects
+  // the trait in use afterwards. None: traits is the whole table.
+  const std::vector<int>* columns = nullptr;
   // The results file's size when the run opened it (-1: unknown), which a
   // checkpoint keeps so that a resumed run can set the file straight.
   std::int64_t results_start = -1;
@@ -68,10 +72,6 @@ struct TestallInput {
   const Checkpoint* resume = nullptr;
   // Told when the checkpoint cannot be written: the run goes on without it.
   std::function<void()> checkpoint_lost = nullptr;
-  // When traits holds some of the data file's columns (testall_columns):
-  // the number of each, which the output names; the caller then selects
-  // the trait in use afterwards. None: traits is the whole table.
-  const std::vector<int>* columns = nullptr;
 };
 
 // The whole procedure, on the settings' threads (0: one per core the
@@ -95,15 +95,15 @@ struct TestallRefusal {
     internal_node_has_data,   // in trait column `trait`, at `node`
     terminal_node_has_no_data,
     terminal_node_has_invalid_data,  // `value`: the node's
-    states_without_tips,      // no tip of the column shows the states of `states` (a mask)
+    states_without_tips,             // no tip of the column shows the states of `states` (a mask)
     file_is_results_file,     // the probability file would overwrite one of the run's files
     file_is_data_file,
     file_is_control_file,
   } kind = none;
   int trait = -1;
+  int value = 0;        // terminal_node_has_invalid_data
+  unsigned states = 0;  // states_without_tips
   std::string node;
-  int value = 0;
-  unsigned states = 0;
 };
 
 // Checks, before anything is touched, that testall can run with the file

@@ -12,6 +12,7 @@
 #include "analysis/node_jobs.h"
 #include "analysis/testall.h"
 #include "analysis/simmap.h"
+#include "session/testall_columns.h"
 #include "model/changes.h"
 #include "model/joint.h"
 #include "model/likelihood.h"
@@ -19,7 +20,6 @@
 #include "records/lineio.h"
 #include "records/parse.h"
 #include "records/settings.h"
-#include "session/testall_columns.h"
 
 namespace varnic {
 
@@ -172,10 +172,13 @@ void say_refusal(const TestallRefusal& refusal, const std::string& filename, int
   const char* file_role = nullptr;
   switch (refusal.kind) {
     case TestallRefusal::none: return;
+    case TestallRefusal::internal_node_has_data:
+    case TestallRefusal::terminal_node_has_no_data:
+    case TestallRefusal::terminal_node_has_invalid_data:
+    case TestallRefusal::states_without_tips: break;
     case TestallRefusal::file_is_results_file: file_role = "results file"; break;
     case TestallRefusal::file_is_data_file: file_role = "data file"; break;
     case TestallRefusal::file_is_control_file: file_role = "control file"; break;
-    default: break;
   }
   if (file_role) {
     std::printf("\n*** Error : '%s' is the %s; choose another name for the probabilities\n", filename.c_str(),
@@ -193,17 +196,16 @@ enum class CheckpointResume { start, resume, refused };
 // Whether testall of `filename` starts afresh or goes on from the checkpoint
 // an interrupted run left (read into checkpoint); says why a checkpoint of
 // other work is refused, and what a resumed run takes from it.
-CheckpointResume resume_check(ProgramState& state, const TraitTable& traits, const std::string& filename,
-                              Checkpoint& checkpoint) {
+CheckpointResume resume_check(ProgramState& state, const std::string& filename, Checkpoint& checkpoint) {
   const std::string path = checkpoint_path(filename);
   const CheckpointLoad load = read_checkpoint(path, checkpoint);
   if (load == CheckpointLoad::absent) return CheckpointResume::start;
   const CheckpointIdentity now =
-      checkpoint_identity(state.settings, state.tree, traits, state.params, state.work.random);
+      checkpoint_identity(state.settings, state.tree, state.traits, state.params, state.work.random);
   const CheckpointMismatch mismatch =
       load == CheckpointLoad::damaged
           ? CheckpointMismatch::damaged
-          : checkpoint_mismatch(checkpoint, now, state.tree, traits, state.settings.shape);
+          : checkpoint_mismatch(checkpoint, now, state.tree, state.traits, state.settings.shape);
   const char* why = nullptr;
   switch (mismatch) {
     case CheckpointMismatch::none: break;
@@ -229,8 +231,8 @@ CheckpointResume resume_check(ProgramState& state, const TraitTable& traits, con
   }
   const long done = static_cast<long>(checkpoint.jobs.size());
   long total = 0;
-  for (int t = 0; t < trait_count(traits); t++)
-    total += job_count(state.tree, traits, t, state.settings.shape.num_states);
+  for (int t = 0; t < trait_count(state.traits); t++)
+    total += job_count(state.tree, state.traits, t, state.settings.shape.num_states);
   std::fprintf(stderr, "testall: going on from '%s': %ld of %ld node analyses were done\n", path.c_str(), done,
                total);
   if (checkpoint.cut) std::fprintf(stderr, "testall: its last record was cut short and is done again\n");
@@ -250,7 +252,6 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
   if (!testall_words(words, r.word)) return;
   const int n = state.settings.shape.num_states;
   std::vector<int> columns;
-  TraitTable some;
   if (state.settings.traitflag) {
     // The file first, as without "trait N": a table of no column.
     const TestallRefusal file_refusal = testall_refusal(state.tree, TraitTable(), state.settings, r.word);
@@ -264,35 +265,28 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
     }
     // Every column fits: the whole table, as without "trait N".
     if (columns.size() == static_cast<std::size_t>(trait_count(state.traits))) columns.clear();
-    if (!columns.empty()) some = trait_columns(state.traits, columns);
   }
-  const TraitTable& traits = columns.empty() ? state.traits : some;
-  const TestallRefusal refusal = testall_refusal(state.tree, traits, state.settings, r.word);
+  const TestallScope scope(state, columns);
+  const TestallRefusal refusal = testall_refusal(state.tree, state.traits, state.settings, r.word);
   if (refusal.kind != TestallRefusal::none) {
     say_refusal(refusal, r.word, n);
     if (refusal.trait >= 0) state.exit_status = 1;
     return;
   }
-  const ModelMark before = mark_model(state);
-  const auto afterwards = [&] {
-    if (!columns.empty()) SelectTrait(state.tree, state.settings.trait, state.traits);
-    keep_stored_results(state, before);
-  };
   // "testall FILE global": the global probabilities alone, in one pass
   // down the tree per trait, which needs no checkpoint.
   if (words.size() >= 3 && words[1] == r.word && words[2] == "global") {
-    TestallInput in{state.settings, state.tree, traits, state.params, state.work, results, nullptr};
-    if (!columns.empty()) in.columns = &columns;
+    TestallInput in{state.settings, state.tree, state.traits, state.params, state.work, results, nullptr};
+    in.columns = scope.analysed();
     TestallGlobal(in, r.word);
-    afterwards();
     return;
   }
   Checkpoint checkpoint;
-  const CheckpointResume resume = resume_check(state, traits, r.word, checkpoint);
+  const CheckpointResume resume = resume_check(state, r.word, checkpoint);
   if (resume == CheckpointResume::refused) return;
-  TestallInput in{state.settings, state.tree, traits, state.params, state.work, results,
+  TestallInput in{state.settings, state.tree, state.traits, state.params, state.work, results,
                   state.distribute ? &state.distribute : nullptr};
-  if (!columns.empty()) in.columns = &columns;
+  in.columns = scope.analysed();
   in.results_start = state.results_start;
   if (resume == CheckpointResume::resume) {
     in.resume = &checkpoint;
@@ -307,7 +301,6 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
     std::fprintf(stderr, "testall: cannot write the checkpoint '%s'; the run goes on without one\n", path.c_str());
   };
   Testall(in, r.word);
-  afterwards();
 }
 
 // Whether a command that writes FILE at the last analysis's estimates may:

@@ -1,6 +1,7 @@
 #include "session/testall_columns.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "analysis/report.h"
 
@@ -70,15 +71,21 @@ bool choose_columns(const ProgramState& state, std::vector<int>& columns) {
   return false;
 }
 
-ModelMark mark_model(const ProgramState& state) {
-  ModelMark mark;
-  mark.stored_belongs = tested(state) && !has_fossils(state.tree);
-  mark.restrictions = restrictions_of(state.params);
-  return mark;
+TestallScope::TestallScope(ProgramState& program, std::vector<int> analysed)
+    : state(program), columns(std::move(analysed)) {
+  stored_belongs = tested(state) && !has_fossils(state.tree);
+  restrictions = restrictions_of(state.params);
+  if (columns.empty()) return;
+  whole = trait_columns(state.traits, columns);
+  std::swap(whole, state.traits);
 }
 
-void keep_stored_results(ProgramState& state, const ModelMark& before) {
-  if (!before.stored_belongs || restrictions_of(state.params) != before.restrictions) return;
+TestallScope::~TestallScope() {
+  if (!columns.empty()) {
+    std::swap(whole, state.traits);
+    SelectTrait(state.tree, state.settings.trait, state.traits);
+  }
+  if (!stored_belongs || restrictions_of(state.params) != restrictions) return;
   state.stored_tree_revision = state.tree.revision;
   state.stored_params_revision = state.params.revision;
 }

@@ -25,16 +25,26 @@ std::string column_fault_text(const TestallRefusal& refusal, int num_states);
 // column is left.
 bool choose_columns(const ProgramState& state, std::vector<int>& columns);
 
-// The model before testall, which clears fixed nodes and puts everything
-// else back as it was.
-struct ModelMark {
+// What testall's command changes of the program's state, put back on every
+// way out. Under "trait N" with columns left out, the table of the columns
+// analysed stands for the program's while testall runs (its checkpoint is
+// of them), and the whole table comes back with the control file's trait in
+// use. The stored results of the last analysis belong to the model again
+// when they did before and testall left the model as it found it (it
+// clears fixed nodes).
+struct TestallScope {
+  TestallScope(ProgramState& state, std::vector<int> columns);
+  ~TestallScope();
+  TestallScope(const TestallScope&) = delete;
+  TestallScope& operator=(const TestallScope&) = delete;
+  // What TestallInput::columns takes: none when every column is analysed.
+  const std::vector<int>* analysed() const { return columns.empty() ? nullptr : &columns; }
+
+  ProgramState& state;
+  std::vector<int> columns;  // the data file's number of each column analysed; empty: every one
+  TraitTable whole;          // the program's table while the columns' stands for it
   bool stored_belongs = false;  // stored results of the model, which has no fixed node
   std::vector<double> restrictions;
 };
-ModelMark mark_model(const ProgramState& state);
-
-// After testall: the stored results belong to the model again when they
-// did before and testall left it as it found it.
-void keep_stored_results(ProgramState& state, const ModelMark& before);
 
 }  // namespace varnic
