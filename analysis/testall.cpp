@@ -55,6 +55,12 @@ double node_value(const Tree& tree, int num_states, const LMat& table, int t, in
   return node_state_probability(table[t][k], num_states, s);
 }
 
+// The data file's number of trait t of the table testall works on, which
+// holds the columns given (none: every column): what the output calls it.
+int column_of(const std::vector<int>* columns, int t) {
+  return columns ? (*columns)[static_cast<std::size_t>(t)] : t;
+}
+
 // The states that have a column of their own in the file: state 0 alone for
 // two states, every state for more.
 int states_written(int num_states) { return num_states == 2 ? 1 : num_states; }
@@ -160,7 +166,7 @@ TraitRecord trait_estimates(TestallInput& in, int t, Journal& journal) {
   }
   const Settings& settings = in.settings;
   MemoryStream out, results;
-  std::fprintf(out.file, "\n\nTesting for trait %d\n", in.columns ? (*in.columns)[static_cast<std::size_t>(t)] : t);
+  std::fprintf(out.file, "\n\nTesting for trait %d\n", column_of(in.columns, t));
   std::fprintf(out.file, "\nGetting unrestricted parameters for global model\n\n");
   Analysis whole{in.tree, in.table, in.work, settings.shape, settings.search};
   const AnalysisResult estimates = Test(whole, out.file, results.file);
@@ -329,7 +335,7 @@ bool testall_write(const LMat& global, const LMat& local, Tree& tree, const Trai
   const int n = shape.num_states;
   for (int t = 0; t < trait_count(traits); t++) {
     SelectTrait(tree, t, traits);
-    std::fprintf(stream, "%d", columns ? (*columns)[static_cast<std::size_t>(t)] : t);
+    std::fprintf(stream, "%d", column_of(columns, t));
     for (const LMat* approach : {&global, &local}) {
       if (approach->empty()) continue;  // the global probabilities alone
       for (int k = 0; k < tree.size(); k++)
