@@ -300,7 +300,7 @@ int run(int argc, char** argv, const NodeDistributor& distribute) {
 
   std::printf("File read in OK\n");
   std::printf("No. nodes = %d (%d terminal with data)\n", state->tree.size(), ndata);
-  if (settings.trait == 0)
+  if (!settings.traitflag)
     std::printf("No. traits = %d (using trait 0 by default)\n", trait_count(state->traits));
   else
     std::printf("No. traits = %d (using trait %d)\n", trait_count(state->traits), settings.trait);

@@ -86,6 +86,7 @@ TEST(OneColumnsModel, TestallAnalysesTheColumnsItFitsAndSaysWhichItLeftOut) {
   Scratch s;
   const Outcome two = run(s, MIXED, "trait 0\ninteractive 2\n", 2, "testall p.tsv\n");
   ASSERT_EQ(two.status, 0) << two.out << two.err;
+  EXPECT_NE(two.out.find("No. traits = 3 (using trait 0)\n"), std::string::npos) << two.out;
   EXPECT_NE(two.out.find("\nTrait 2 is left out of 'testall': terminal node t3 is in state 2, and the model has 2"
                          " states\n"),
             std::string::npos)
