@@ -1,6 +1,7 @@
 #include "analysis/report.h"
 
 #include <cmath>
+#include <string>
 
 #include "model/likelihood.h"
 #include "records/params.h"
@@ -81,6 +82,33 @@ AnalysisResult Test(Analysis& a, std::FILE* out, std::FILE* results) {
   for (int j = 0; j < counted_params(shape); j++) write_both(out, results, "%s = %f\n", shape.pname[j].c_str(), r.xdc[j]);
   if (!shape.scaling) r.xdc[shape.num_params - 1] = 1.0;
   return r;
+}
+
+unsigned states_without_tips(const Tree& tree, int num_states) {
+  unsigned shown = 0;
+  for (const Node& v : tree.nodes)
+    if (!v.child1) shown |= shown_states(v.state, num_states);
+  return ~shown & ((1u << num_states) - 1u);
+}
+
+std::string states_named(unsigned mask) {
+  std::string text;
+  int left = 0;
+  for (unsigned m = mask; m; m &= m - 1) left++;
+  for (int s = 0; s < MAX_STATES; s++) {
+    if (!((mask >> s) & 1u)) continue;
+    text += (text.empty() ? "state " : left == 1 ? " or " : ", ") + std::to_string(s);
+    left--;
+  }
+  return text;
+}
+
+void warn_states_without_tips(const Tree& tree, int num_states, std::FILE* out, std::FILE* results) {
+  const unsigned missing = states_without_tips(tree, num_states);
+  if (!missing) return;
+  write_both(out, results, "\nWarning: no tip is in %s (by its value or its set of states): is the number of"
+                           " states right?\n",
+             states_named(missing).c_str());
 }
 
 }  // namespace varnic

@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 
 #include "analysis/search.h"
 #include "records/settings.h"
+#include "records/tree.h"
 
 namespace varnic {
 
@@ -28,6 +30,16 @@ struct AnalysisResult {
 };
 
 AnalysisResult Test(Analysis& a, std::FILE* out, std::FILE* results);
+
+// The states of the model that no tip of the tree in use shows (by its value
+// or its set of states), as a mask; a model with such a state invents it.
+unsigned states_without_tips(const Tree& tree, int num_states);
+
+// "state 2", "state 2 or 3", "state 2, 3 or 4": the states of a mask.
+std::string states_named(unsigned mask);
+
+// After an analysis's report: a warning when a state of the model has no tip.
+void warn_states_without_tips(const Tree& tree, int num_states, std::FILE* out, std::FILE* results);
 
 // The table of per-node partial log-likelihoods at the point p; always 0.0.
 double Partial12(Analysis& a, std::FILE* out, std::FILE* results, const double* p);

@@ -55,6 +55,12 @@ double node_value(const Tree& tree, int num_states, const LMat& table, int t, in
   return node_state_probability(table[t][k], num_states, s);
 }
 
+// The data file's number of trait t of the table testall works on, which
+// holds the columns given (none: every column): what the output calls it.
+int column_of(const std::vector<int>* columns, int t) {
+  return columns ? (*columns)[static_cast<std::size_t>(t)] : t;
+}
+
 // The states that have a column of their own in the file: state 0 alone for
 // two states, every state for more.
 int states_written(int num_states) { return num_states == 2 ? 1 : num_states; }
@@ -160,7 +166,7 @@ TraitRecord trait_estimates(TestallInput& in, int t, Journal& journal) {
   }
   const Settings& settings = in.settings;
   MemoryStream out, results;
-  std::fprintf(out.file, "\n\nTesting for trait %d\n", t);
+  std::fprintf(out.file, "\n\nTesting for trait %d\n", column_of(in.columns, t));
   TraitRecord record;
   record.trait = t;
   if (!tips_inform(in.tree, settings.shape.num_states)) {
@@ -168,19 +174,20 @@ TraitRecord trait_estimates(TestallInput& in, int t, Journal& journal) {
     // a resumed run shows it again.
     const char* why = "\nTrait %d: no tip has a value or a set that rules out a state, so the data say nothing"
                       " of the rates: nothing was estimated, and the trait has no probabilities\n";
-    std::fprintf(out.file, why, t);
-    std::fprintf(results.file, why, t);
+    std::fprintf(out.file, why, column_of(in.columns, t));
+    std::fprintf(results.file, why, column_of(in.columns, t));
     record.estimates.assign(static_cast<std::size_t>(settings.shape.num_params), 0.0);
   } else {
     std::fprintf(out.file, "\nGetting unrestricted parameters for global model\n\n");
     Analysis whole{in.tree, in.table, in.work, settings.shape, settings.search};
     const AnalysisResult estimates = Test(whole, out.file, results.file);
+    warn_states_without_tips(in.tree, settings.shape.num_states, out.file, results.file);
     record.estimates.assign(estimates.xdc.begin(), estimates.xdc.begin() + settings.shape.num_params);
     if (!estimates_have_point(in.tree, settings.shape, record.estimates)) {
       const char* why = "\nTrait %d: the model has no point (no rates of it can be evaluated with these data"
                         " and restrictions): its nodes are not analysed, and the trait has no probabilities\n";
-      std::fprintf(out.file, why, t);
-      std::fprintf(results.file, why, t);
+      std::fprintf(out.file, why, column_of(in.columns, t));
+      std::fprintf(results.file, why, column_of(in.columns, t));
     }
   }
   record.random = in.work.random;
@@ -300,6 +307,7 @@ TestallRefusal column_fault(const Tree& tree, const TraitTable& traits, int num_
       refusal.kind = TestallRefusal::terminal_node_has_no_data;
     } else if (value > num_states - 1 || possible_states(value, num_states) == 0) {
       refusal.kind = TestallRefusal::terminal_node_has_invalid_data;
+      refusal.value = value;
     }
     if (refusal.kind != TestallRefusal::none) {
       refusal.node = node.name;
@@ -328,14 +336,42 @@ TestallRefusal testall_refusal(const Tree& tree, const TraitTable& traits, const
   return refusal;
 }
 
+std::vector<int> testall_columns(const Tree& tree, const TraitTable& traits, const Settings& settings,
+                                 std::vector<TestallRefusal>& left_out) {
+  const int n = settings.shape.num_states;
+  std::vector<int> columns;
+  for (int t = 0; t < trait_count(traits); t++) {
+    TestallRefusal fault = column_fault(tree, traits, n, settings.ambiguous != 0, t);
+    if (fault.kind == TestallRefusal::none) {
+      unsigned shown = 0;
+      for (int k = 0; k < tree.size(); k++)
+        if (!tree.nodes[k].child1) shown |= shown_states(traits[k][t], n);
+      fault.states = ~shown & ((1u << n) - 1u);
+      if (fault.states) fault.kind = TestallRefusal::states_without_tips;
+    }
+    if (fault.kind == TestallRefusal::none)
+      columns.push_back(t);
+    else
+      left_out.push_back(fault);
+  }
+  return columns;
+}
+
+TraitTable trait_columns(const TraitTable& traits, const std::vector<int>& columns) {
+  TraitTable some(traits.size());
+  for (std::size_t k = 0; k < traits.size(); k++)
+    for (int t : columns) some[k].push_back(traits[k][static_cast<std::size_t>(t)]);
+  return some;
+}
+
 bool testall_write(const LMat& global, const LMat& local, Tree& tree, const TraitTable& traits,
                    const ParamTable& table, const ModelShape& shape, std::FILE* stream,
-                   const std::vector<bool>& without_row) {
+                   const std::vector<int>* columns, const std::vector<bool>& without_row) {
   const int n = shape.num_states;
   for (int t = 0; t < trait_count(traits); t++) {
     if (static_cast<std::size_t>(t) < without_row.size() && without_row[static_cast<std::size_t>(t)]) continue;
     SelectTrait(tree, t, traits);
-    std::fprintf(stream, "%d", t);
+    std::fprintf(stream, "%d", column_of(columns, t));
     for (const LMat* approach : {&global, &local}) {
       if (approach->empty()) continue;  // the global probabilities alone
       for (int k = 0; k < tree.size(); k++)
@@ -369,24 +405,29 @@ void write_probability_header(const Tree& tree, int num_states, bool with_local,
 }
 
 // Which traits have no row in the file (their analyses said why).
-void say_traits_without_row(const std::vector<bool>& without_row, const std::string& filename) {
+void say_traits_without_row(const std::vector<bool>& without_row, const std::vector<int>* columns,
+                            const std::string& filename) {
   for (std::size_t t = 0; t < without_row.size(); t++)
     if (without_row[t])
-      std::printf("Trait %zu has no row in '%s': it has no probabilities (its analysis above says why)\n", t,
-                  filename.c_str());
+      std::printf("Trait %d has no row in '%s': it has no probabilities (its analysis above says why)\n",
+                  column_of(columns, static_cast<int>(t)), filename.c_str());
 }
 
 // What both forms of testall say at the end: the user's restrictions, back
-// in force, and that trait 0 is in use again without fixed nodes.
+// in force, and that the run's trait (0 unless the control file named
+// another) is in use again without fixed nodes.
 void say_restrictions_and_trait(TestallInput& in) {
   ClearAll(in.table);
   AddSavedRestrictions(in.table);
   std::printf("\nProbabilities were calculated with the following user-defined\n");
   std::printf("restrictions in force:\n\n");
   if (!WriteRestrictions(in.table, in.settings.shape, stdout)) abt("write error when writing restrictions");
-  SelectTrait(in.tree, 0, in.traits);
+  if (!in.columns) SelectTrait(in.tree, in.settings.trait, in.traits);
   std::printf("\nWarning: user fossils are ignored by 'testall' and have been cleared\n");
-  std::printf("Warning: using trait 0 until next 'testall' command\n");
+  if (in.settings.trait == 0)
+    std::printf("Warning: using trait 0 until next 'testall' command\n");
+  else
+    std::printf("Using trait %d again, the control file's\n", in.settings.trait);
 }
 
 }  // namespace
@@ -429,7 +470,7 @@ void Testall(TestallInput in, const std::string& filename) {
     without_row[static_cast<std::size_t>(t)] =
         test_trait(in, t, base, global, local, progress, journal) != TraitOutcome::written;
 
-  if (!testall_write(global, local, in.tree, in.traits, in.table, shape, file, without_row))
+  if (!testall_write(global, local, in.tree, in.traits, in.table, shape, file, in.columns, without_row))
     abt("write error when writing restrictions");
   if (std::fclose(file) != 0) abt("error writing probabilities file");
   // The file is complete: nothing is left to resume.
@@ -439,7 +480,7 @@ void Testall(TestallInput in, const std::string& filename) {
   std::fflush(in.results);
   std::printf("\n%s probabilities written to '%s', global model before local\n",
               num_states == 2 ? "State 0" : "State", filename.c_str());
-  say_traits_without_row(without_row, filename);
+  say_traits_without_row(without_row, in.columns, filename);
 
   say_restrictions_and_trait(in);
   FreeLmat(local);
@@ -515,13 +556,13 @@ void TestallGlobal(TestallInput in, const std::string& filename) {
     else
       without_row[static_cast<std::size_t>(t)] = true;
   }
-  if (!testall_write(global, LMat(), in.tree, in.traits, in.table, shape, file, without_row))
+  if (!testall_write(global, LMat(), in.tree, in.traits, in.table, shape, file, in.columns, without_row))
     abt("write error when writing restrictions");
   if (std::fclose(file) != 0) abt("error writing probabilities file");
   std::fflush(in.results);
   std::printf("\n%s probabilities written to '%s', global model only\n", num_states == 2 ? "State 0" : "State",
               filename.c_str());
-  say_traits_without_row(without_row, filename);
+  say_traits_without_row(without_row, in.columns, filename);
   say_restrictions_and_trait(in);
 }
 

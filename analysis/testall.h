@@ -35,12 +35,13 @@ double get_node_p0(double a, double b);
 double node_state_probability(const std::array<double, MAX_STATES>& stored, int n, int s);
 
 // Writes the rows of the probability file and its trailer; leaves the tree
-// with the last trait column written in use. A trait marked in without_row
-// (nothing could be estimated, or its model has no point) has no row. False
-// when the stream could not be written.
+// with the last trait column in use. Each row is numbered by columns (the
+// data file's column of each of traits) when given. A trait marked in
+// without_row (nothing could be estimated, or its model has no point) has
+// no row. False when the stream could not be written.
 bool testall_write(const LMat& global, const LMat& local, Tree& tree, const TraitTable& traits,
                    const ParamTable& table, const ModelShape& shape, std::FILE* stream,
-                   const std::vector<bool>& without_row = {});
+                   const std::vector<int>* columns, const std::vector<bool>& without_row = {});
 
 // Hands the jobs of a trait (analysis/node_jobs.h) to other processes: the
 // trait's model as bytes, the number of jobs, and what to do with each job's
@@ -60,6 +61,10 @@ struct TestallInput {
   AnalysisWorkspace& work;
   std::FILE* results;
   const NodeDistributor* distribute = nullptr;
+  // When traits holds some of the data file's columns (testall_columns):
+  // the number of each, which the output names; the caller then selects
+  // the trait in use afterwards. None: traits is the whole table.
+  const std::vector<int>* columns = nullptr;
   // The results file's size when the run opened it (-1: unknown), which a
   // checkpoint keeps so that a resumed run can set the file straight.
   std::int64_t results_start = -1;
@@ -90,12 +95,15 @@ struct TestallRefusal {
     none,
     internal_node_has_data,   // in trait column `trait`, at `node`
     terminal_node_has_no_data,
-    terminal_node_has_invalid_data,
+    terminal_node_has_invalid_data,  // `value`: the node's
+    states_without_tips,             // no tip of the column shows the states of `states` (a mask)
     file_is_results_file,     // the probability file would overwrite one of the run's files
     file_is_data_file,
     file_is_control_file,
   } kind = none;
   int trait = -1;
+  int value = 0;        // terminal_node_has_invalid_data
+  unsigned states = 0;  // states_without_tips
   std::string node;
 };
 
@@ -104,5 +112,15 @@ struct TestallRefusal {
 // program's own inputs or its results file.
 TestallRefusal testall_refusal(const Tree& tree, const TraitTable& traits, const Settings& settings,
                                const std::string& filename);
+
+// The columns that testall analyses under the model of one column (a
+// control file's "trait N"), which a data file of columns of another number
+// of states may not fit: those that fit the tree and show every state of the
+// model. Each column left out is appended to left_out with the reason.
+std::vector<int> testall_columns(const Tree& tree, const TraitTable& traits, const Settings& settings,
+                                 std::vector<TestallRefusal>& left_out);
+
+// The table of the given columns of traits, in their order.
+TraitTable trait_columns(const TraitTable& traits, const std::vector<int>& columns);
 
 }  // namespace varnic

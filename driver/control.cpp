@@ -49,7 +49,8 @@ void argument_error(int line, const std::string& path) {
   std::printf("Error in argument - line %d in '%s'\n", line, path.c_str());
 }
 
-void apply_keyword(Settings& settings, ParamTable& table, int keyword, int param1, int param2, double value, const std::string& word,
+// Returns false for a line that leaves the run nothing it could go on with.
+bool apply_keyword(Settings& settings, ParamTable& table, int keyword, int param1, int param2, double value, const std::string& word,
                    int line, const std::string& path) {
   RunFiles& files = settings.files;
   SearchSettings& search = settings.search;
@@ -61,20 +62,34 @@ void apply_keyword(Settings& settings, ParamTable& table, int keyword, int param
       if (!flag) std::printf("Error in filename - line %d in '%s'\n", line, path.c_str());
       break;
     }
-    case SETS:
+    case SETS: {
+      // One sets file holds the sets of every column: a second one would
+      // silently drop the first one's sets.
+      const std::string first = files.setsfile;
       files.setsfile = word;
       if (!take_file_name(files.setsfile, word)) {
-        files.setsfile.clear();
+        files.setsfile = first;
         std::printf("Error in filename - line %d in '%s'\n", line, path.c_str());
+      } else if (!first.empty() && files.setsfile != first) {
+        std::printf("Error - line %d in '%s' names a second sets file ('%s' after '%s'); one sets file holds"
+                    " the sets of every trait column\n",
+                    line, path.c_str(), files.setsfile.c_str(), first.c_str());
+        files.setsfile = first;
+        return false;
       }
       break;
+    }
     case TRAIT:
-      // Whether the column exists is known once the data are read.
-      if (value < 0 || !(value < 2147483648.0)) {
-        argument_error(line, path);
-        break;
+      // Whether the column exists is known once the data are read. Any
+      // other value would analyse a column the user did not ask for, so it
+      // ends the run as a column the data file does not have does.
+      if (value < 0 || !(value < 2147483648.0) || value != static_cast<double>(truncate_to_int(value))) {
+        std::printf("Error in argument - line %d in '%s': 'trait' takes a trait column, a whole number from 0\n",
+                    line, path.c_str());
+        return false;
       }
       settings.trait = truncate_to_int(value);
+      settings.traitflag = 1;
       break;
     case SCALING:
     case PARTIAL:
@@ -147,11 +162,13 @@ void apply_keyword(Settings& settings, ParamTable& table, int keyword, int param
       std::printf("Error CC%d at line %d in '%s' - Please report this error\n", keyword, line,
                   path.c_str());
   }
+  return true;
 }
 
 }  // namespace
 
-void ReadControl(const std::string& path, Settings& settings, ParamTable& table) {
+bool ReadControl(const std::string& path, Settings& settings, ParamTable& table) {
+  bool usable = true;
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (!file) File_abt(path, 0);
   std::string line, word;
@@ -175,13 +192,14 @@ void ReadControl(const std::string& path, Settings& settings, ParamTable& table)
         table.startflag[param1] = 1;
         break;
       case 3:
-        apply_keyword(settings, table, keyword, param1, param2, value, word, line_number, path);
+        if (!apply_keyword(settings, table, keyword, param1, param2, value, word, line_number, path)) usable = false;
         break;
       default:
         break;
     }
   }
   std::fclose(file);
+  return usable;
 }
 
 }  // namespace varnic

@@ -17,7 +17,9 @@ constexpr std::size_t CONTROL_PIECE = 255;
 extern const char* const commands[];
 
 // Reads the control file at path and applies every line: settings go to the
-// settings, restrictions and start values to the table.
-void ReadControl(const std::string& path, Settings& settings, ParamTable& table);
+// settings, restrictions and start values to the table. False when a line
+// leaves the run nothing it could go on with (a "trait" that names no
+// column, a second sets file), each said; the caller ends the run.
+bool ReadControl(const std::string& path, Settings& settings, ParamTable& table);
 
 }  // namespace varnic

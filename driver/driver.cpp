@@ -250,15 +250,30 @@ int run(int argc, char** argv, const NodeDistributor& distribute) {
 
   // "--states N" answers the first prompt, which is shown all the same, so
   // that the output is that of the answer typed.
+  // "--states=N" is the same answer, as other programs' options take it.
   int first_argument = 1;
   const char* states_answer = nullptr;
-  if (argc > 1 && std::strcmp(argv[1], "--states") == 0) {
+  if (argc > 1 && std::strncmp(argv[1], "--states=", 9) == 0) {
+    if (argv[1][9] == '\0') {
+      std::fprintf(stderr, "varnic: --states needs the number of states\n");
+      return 2;
+    }
+    states_answer = argv[1] + 9;
+    first_argument = 2;
+  } else if (argc > 1 && std::strcmp(argv[1], "--states") == 0) {
     if (argc < 3) {
       std::fprintf(stderr, "varnic: --states needs the number of states\n");
       return 2;
     }
     states_answer = argv[2];
     first_argument = 3;
+  }
+  // A second --states would otherwise be taken for the control file's name.
+  if (states_answer && argc > first_argument &&
+      (std::strcmp(argv[first_argument], "--states") == 0 ||
+       std::strncmp(argv[first_argument], "--states=", 9) == 0)) {
+    std::fprintf(stderr, "varnic: --states is given twice; give it once\n");
+    return 2;
   }
 
   std::printf("* varnic : %s *\n", VERSION);
@@ -275,7 +290,7 @@ int run(int argc, char** argv, const NodeDistributor& distribute) {
 
   files.ctlfile = argc > first_argument ? std::string(argv[first_argument])
                                         : read_name("Enter name of control file\n", "control file name");
-  ReadControl(files.ctlfile, settings, state->params);
+  if (!ReadControl(files.ctlfile, settings, state->params)) end_run(1);
 
   if (!files.inflag) files.infile = read_name("Enter name of data file\n", "data file name");
   std::FILE* data = std::fopen(files.infile.c_str(), "r");
@@ -285,7 +300,7 @@ int run(int argc, char** argv, const NodeDistributor& distribute) {
 
   std::printf("File read in OK\n");
   std::printf("No. nodes = %d (%d terminal with data)\n", state->tree.size(), ndata);
-  if (settings.trait == 0)
+  if (!settings.traitflag)
     std::printf("No. traits = %d (using trait 0 by default)\n", trait_count(state->traits));
   else
     std::printf("No. traits = %d (using trait %d)\n", trait_count(state->traits), settings.trait);
@@ -304,7 +319,7 @@ int run(int argc, char** argv, const NodeDistributor& distribute) {
   if (settings.interactive != 0) IntSession(*state, results);
 
   std::fclose(results);
-  end_run(0);
+  end_run(state->exit_status);
 }
 
 }  // namespace varnic

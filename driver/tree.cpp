@@ -27,6 +27,9 @@ void print_problem(const DataProblem& p) {
     case DataFault::SomeTraitValues:
       std::printf("Syntax Error - %s\n", p.text.c_str());
       return;
+    case DataFault::NegativeLength:
+      std::printf("Error - Node %s has a negative branch length (%s)\n", name, p.text.c_str());
+      return;
     case DataFault::LineTooLong:
       abt("line too long in data file");
     case DataFault::ScientificNotation:

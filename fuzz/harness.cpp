@@ -194,6 +194,7 @@ void check_tree() {
     if (n.name.size() > MAX_NAME || n.ancestor.size() > MAX_NAME) fail("a name longer than a record holds");
     // A run of digits, '.' and '-' can be too long for a double, never NaN.
     if (std::isnan(n.length)) fail("a branch length that is not a number");
+    if (n.length < 0.0) fail("a negative branch length");
   }
   if (static_cast<int>(postorder.size()) != internal) fail("the walk misses internal nodes");
   if (postorder.empty() || postorder.back() != root) fail("the walk does not end at the root");

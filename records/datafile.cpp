@@ -30,6 +30,16 @@ int trait_value(double v) {
   return static_cast<int>(v);
 }
 
+// The branch length as the line writes it: the first run of digits, '.'
+// and '-' after the names.
+std::string length_text(const char* rest) {
+  const char* start = rest;
+  while (*start && !is_number_char(*start)) start++;
+  const char* end = start;
+  while (is_number_char(*end)) end++;
+  return std::string(start, end);
+}
+
 DataProblem line_problem(DataFault fault, long offset, const std::string& line) {
   DataProblem p(fault);
   p.offset = offset;
@@ -91,6 +101,15 @@ int check_lines(std::FILE* file, long offset, int ntraits, std::vector<double>& 
     char first_skipped;
     if (GetNum(rest, values.data(), &position, 1, &first_skipped) != 1) {
       problems.push_back(line_problem(DataFault::NoBranchLength, at.start, line));
+      errors = true;
+      continue;
+    }
+    // A branch below 0 has no transition probabilities: every number an
+    // analysis gave from it would be meaningless.
+    if (values[0] < 0.0) {
+      DataProblem p = line_problem(DataFault::NegativeLength, at.start, length_text(rest));
+      p.name = name;
+      problems.push_back(p);
       errors = true;
       continue;
     }

@@ -48,6 +48,7 @@ std::string write_settings(const Settings& s) {
   w.put_text(s.files.setsfile);
   w.put(s.ambiguous);
   w.put(s.trait);
+  w.put(s.traitflag);
   return w.bytes;
 }
 
@@ -77,6 +78,7 @@ bool read_settings(const std::string& bytes, std::size_t& at, Settings& s) {
   s.files.setsfile = r.get_text();
   s.ambiguous = r.get<int>();
   s.trait = r.get<int>();
+  s.traitflag = r.get<int>();
   at = r.at;
   return r.ok;
 }

@@ -71,6 +71,7 @@ struct Settings {
   int summary = 0;        // 1: fit statistics and intervals after the batch analysis and every test
   int ambiguous = 0;      // 1: a tip may have no value (any state) or a set of states
   int trait = 0;          // the trait column of the batch analysis
+  int traitflag = 0;      // 1: the control file named it ("trait N"), so the run is of that column's model
 };
 
 // The whole record as bytes and back, for a process that runs analyses of

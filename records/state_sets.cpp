@@ -48,6 +48,8 @@ std::vector<StateSet> read_state_sets(std::FILE* file, std::vector<SetsProblem>&
     while ((c = std::fgetc(file)) != EOF && c != '\n') line += static_cast<char>(c);
     if (c == EOF && line.empty()) break;
     number++;
+    // A byte-order mark, as some editors write, is no part of the first name.
+    if (number == 1 && line.compare(0, 3, "\xef\xbb\xbf") == 0) line.erase(0, 3);
     const std::size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     const char* p = line.c_str();

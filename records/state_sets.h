@@ -10,7 +10,8 @@
 // the name as the data file writes it (quoted when it holds blanks), the
 // trait column (0, 1, ...), and the states joined by '&' ('+' is taken too).
 // The data file holds no value (a negative one) for that tip and column.
-// '#' begins a comment; blank lines are skipped. Nothing here prints.
+// '#' begins a comment; blank lines are skipped; a byte-order mark at the
+// start is skipped. Nothing here prints.
 #pragma once
 
 #include <cstdio>

@@ -82,6 +82,10 @@ inline unsigned possible_states(int v, int n) {
   return mask <= all ? mask : 0u;
 }
 
+// The states of n that a terminal node of value v shows: its state, or its
+// set's; none for NO_DATA, which says nothing of the states.
+inline unsigned shown_states(int v, int n) { return v == NO_DATA ? 0u : possible_states(v, n); }
+
 // The number of trait columns of the table.
 inline int trait_count(const TraitTable& traits) {
   return traits.empty() ? 0 : static_cast<int>(traits.front().size());
@@ -98,6 +102,7 @@ enum class DataFault {
   NameTooLong,
   NoBranchLength,
   SomeTraitValues,  // some, but not all, of the trait values
+  NegativeLength,   // a branch length below 0 (name: the node; text: the length as written)
   // A node line or the file; the reading stops.
   LineTooLong,
   ScientificNotation,
@@ -121,7 +126,9 @@ struct DataProblem {
   explicit DataProblem(DataFault f) : fault(f) {}
   DataFault fault;
   long offset = -1;  // where the line begins in the file (the node-line faults)
-  std::string text;  // the line, cut at '#' (node-line faults); the number as shown (ScientificNotation)
+  // The line, cut at '#' (node-line faults); the number as written
+  // (ScientificNotation, NegativeLength).
+  std::string text;
   int node = -1;     // the record concerned (tree faults)
   std::string name;  // the record's name (tree faults)
   // AncestorNotFound: the ancestor's name; ThirdDescendant: the ancestor's;

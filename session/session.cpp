@@ -12,6 +12,7 @@
 #include "analysis/node_jobs.h"
 #include "analysis/testall.h"
 #include "analysis/simmap.h"
+#include "session/testall_columns.h"
 #include "model/changes.h"
 #include "model/joint.h"
 #include "model/likelihood.h"
@@ -103,6 +104,7 @@ void status(const ProgramState& state) {
     std::printf("unknown\n");
   }
   std::printf("\nBranch length scaling is %s\n", shape.scaling ? "on" : "off");
+  if (state.tree.trait != 0) std::printf("Trait %d is in use\n", state.tree.trait);
 }
 
 void restrict_command(ProgramState& state, const Request& r) {
@@ -166,16 +168,14 @@ void fossil_command(ProgramState& state, const Request& r) {
   if (!found) std::printf("\n*** Error : Node '%s' not found\n", r.word.c_str());
 }
 
-void say_refusal(const TestallRefusal& refusal, const std::string& filename) {
+void say_refusal(const TestallRefusal& refusal, const std::string& filename, int num_states) {
   const char* file_role = nullptr;
-  std::string fault;
   switch (refusal.kind) {
     case TestallRefusal::none: return;
-    case TestallRefusal::internal_node_has_data: fault = "internal node " + refusal.node + " has data"; break;
-    case TestallRefusal::terminal_node_has_no_data: fault = "terminal node " + refusal.node + " has no data"; break;
+    case TestallRefusal::internal_node_has_data:
+    case TestallRefusal::terminal_node_has_no_data:
     case TestallRefusal::terminal_node_has_invalid_data:
-      fault = "terminal node " + refusal.node + " has invalid data";
-      break;
+    case TestallRefusal::states_without_tips: break;
     case TestallRefusal::file_is_results_file: file_role = "results file"; break;
     case TestallRefusal::file_is_data_file: file_role = "data file"; break;
     case TestallRefusal::file_is_control_file: file_role = "control file"; break;
@@ -185,8 +185,10 @@ void say_refusal(const TestallRefusal& refusal, const std::string& filename) {
                 file_role);
     return;
   }
-  std::printf("\n*** Error : trait %d does not fit the tree (%s); nothing was computed\n", refusal.trait,
-              fault.c_str());
+  // A state beyond the model's is the number of states, not the tree.
+  const bool states = refusal.kind == TestallRefusal::terminal_node_has_invalid_data && refusal.value >= num_states;
+  std::printf("\n*** Error : trait %d does not fit the %s (%s); nothing was computed\n", refusal.trait,
+              states ? "model" : "tree", column_fault_text(refusal, num_states).c_str());
 }
 
 enum class CheckpointResume { start, resume, refused };
@@ -246,18 +248,37 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
     std::printf("\n*** Error :  'testall' requires a filename parameter\n");
     return;
   }
+  const std::vector<std::string> words = words_of(r.line);
+  if (!testall_words(words, r.word)) return;
+  const int n = state.settings.shape.num_states;
+  std::vector<int> columns;
+  if (state.settings.traitflag) {
+    // The file first, as without "trait N": a table of no column.
+    const TestallRefusal file_refusal = testall_refusal(state.tree, TraitTable(), state.settings, r.word);
+    if (file_refusal.kind != TestallRefusal::none) {
+      say_refusal(file_refusal, r.word, n);
+      return;
+    }
+    if (!choose_columns(state, columns)) {
+      state.exit_status = 1;
+      return;
+    }
+    // Every column fits: the whole table, as without "trait N".
+    if (columns.size() == static_cast<std::size_t>(trait_count(state.traits))) columns.clear();
+  }
+  const TestallScope scope(state, columns);
   const TestallRefusal refusal = testall_refusal(state.tree, state.traits, state.settings, r.word);
   if (refusal.kind != TestallRefusal::none) {
-    say_refusal(refusal, r.word);
+    say_refusal(refusal, r.word, n);
+    if (refusal.trait >= 0) state.exit_status = 1;
     return;
   }
   // "testall FILE global": the global probabilities alone, in one pass
   // down the tree per trait, which needs no checkpoint.
-  const std::vector<std::string> words = words_of(r.line);
   if (words.size() >= 3 && words[1] == r.word && words[2] == "global") {
-    TestallGlobal(TestallInput{state.settings, state.tree, state.traits, state.params, state.work, results,
-                               nullptr},
-                  r.word);
+    TestallInput in{state.settings, state.tree, state.traits, state.params, state.work, results, nullptr};
+    in.columns = scope.analysed();
+    TestallGlobal(in, r.word);
     return;
   }
   Checkpoint checkpoint;
@@ -265,6 +286,7 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
   if (resume == CheckpointResume::refused) return;
   TestallInput in{state.settings, state.tree, state.traits, state.params, state.work, results,
                   state.distribute ? &state.distribute : nullptr};
+  in.columns = scope.analysed();
   in.results_start = state.results_start;
   if (resume == CheckpointResume::resume) {
     in.resume = &checkpoint;
@@ -509,7 +531,13 @@ bool tested(const ProgramState& state) {
 void test_and_store(ProgramState& state, std::FILE* results) {
   if (say_if_uninformative(state, results)) return;
   Analysis a{state.tree, state.params, state.work, state.settings.shape, state.settings.search};
+  // A report says its trait when it is not the first column.
+  if (state.tree.trait != 0) {
+    std::printf("Trait %d\n", state.tree.trait);
+    std::fprintf(results, "\nAnalysis of trait %d\n", state.tree.trait);
+  }
   state.stored = Test(a, stdout, results);
+  warn_states_without_tips(state.tree, state.settings.shape.num_states, stdout, results);
   state.stored_tree_revision = state.tree.revision;
   state.stored_params_revision = state.params.revision;
   const int number = static_cast<int>(state.fitted.size()) + 1;

@@ -38,6 +38,10 @@ struct ProgramState {
   std::vector<FittedModel> fitted;
   // The results file's size when the run opened it (-1: unknown).
   std::int64_t results_start = -1;
+  // The run's exit status once the session ends: 1 after a testall that
+  // computed nothing because the data do not fit the model, so that a run
+  // of piped commands is seen to have failed.
+  int exit_status = 0;
 };
 
 // Whether the stored results belong to the model as it stands: no trait,

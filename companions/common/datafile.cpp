@@ -53,6 +53,8 @@ std::string describe(const DataProblem& p, const std::string& text, const DataRe
       return at_line(text, p.offset) + "a name longer than " + std::to_string(varnic::MAX_NAME) + " characters";
     case DataFault::NoBranchLength:
       return at_line(text, p.offset) + "no branch length";
+    case DataFault::NegativeLength:
+      return at_line(text, p.offset) + "node '" + p.name + "' has a negative branch length (" + p.text + ")";
     case DataFault::SomeTraitValues: {
       std::string name;
       varnic::GetName(p.text.c_str(), &name);

@@ -121,6 +121,29 @@ TEST(AmbiguousRun, SetsFileProblemsAreNamed) {
   }
 }
 
+// A second "sets" line used to win silently, dropping the first file's
+// sets; a byte-order mark made the first name "\xef\xbb\xbfD".
+TEST(AmbiguousRun, OneSetsFileWithOrWithoutAByteOrderMark) {
+  Scratch s;
+  s.write("sets.txt", "D 0 0&2\n");
+  s.write("other.txt", "D 0 1&2\n");
+  const Outcome twice = run_batch(s, SIX_TIPS, "ambiguous 1\nsets sets.txt\nsets other.txt\n", 3);
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_NE(twice.out.find("Error - line 6 in 'c.ctl' names a second sets file ('other.txt' after 'sets.txt'); one"
+                           " sets file holds the sets of every trait column\n"),
+            std::string::npos)
+      << twice.out;
+  EXPECT_EQ(twice.out.find("Likelihood"), std::string::npos);
+  const Outcome plain = run_batch(s, SIX_TIPS, "ambiguous 1\nsets sets.txt\n" + THREE_FIXED, 3);
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  const Outcome same = run_batch(s, SIX_TIPS, "ambiguous 1\nsets sets.txt\nsets sets.txt\n" + THREE_FIXED, 3);
+  EXPECT_EQ(likelihood_line(same.out), likelihood_line(plain.out));
+  s.write("sets.txt", "\xef\xbb\xbf" "D 0 0&2\n");
+  const Outcome marked = run_batch(s, SIX_TIPS, "ambiguous 1\nsets sets.txt\n" + THREE_FIXED, 3);
+  ASSERT_EQ(marked.status, 0) << marked.out;
+  EXPECT_EQ(likelihood_line(marked.out), likelihood_line(plain.out));
+}
+
 TEST(AmbiguousRun, TestallPredictsTheTipsWithoutAValue) {
   Scratch s;
   s.write("sets.txt", "D 0 0&2\n");
@@ -181,8 +204,19 @@ TEST(OneColumnAtATime, TraitChoosesTheColumnOfTheAnalysis) {
   EXPECT_NE(missing.out.find("Error in argument - 'trait 2': the data file has trait columns 0 to 1\n"),
             std::string::npos)
       << missing.out;
-  const Outcome negative = run_batch(s, THREE_LEAVES, "trait -1\nambiguous 1\n" + FIXED);
-  EXPECT_NE(negative.out.find("Error in argument - line 4 in 'c.ctl'\n"), std::string::npos) << negative.out;
+  // A value that is no column used to be reported and the run went on with
+  // trait 0 (1.5 was read as 1): it ends the run as a missing column does.
+  for (const char* value : {" -1", " 2147483648", " 1.5", "", " one"}) {
+    const Outcome bad = run_batch(s, THREE_LEAVES, "trait" + std::string(value) + "\nambiguous 1\n" + FIXED);
+    EXPECT_EQ(bad.status, 1) << value;
+    EXPECT_NE(bad.out.find("Error in argument - line 4 in 'c.ctl': 'trait' takes a trait column, a whole number"
+                           " from 0\n"),
+              std::string::npos)
+        << bad.out;
+    EXPECT_EQ(bad.out.find("Likelihood"), std::string::npos) << value;
+  }
+  const Outcome whole = run_batch(s, THREE_LEAVES, "trait 1.0\n" + FIXED);
+  EXPECT_EQ(likelihood_line(whole.out), likelihood_line(alone.out));
 }
 
 TEST(OneColumnAtATime, StatesOnTheCommandLineAnswerThePrompt) {
@@ -203,6 +237,22 @@ TEST(OneColumnAtATime, StatesOnTheCommandLineAnswerThePrompt) {
   const Outcome none = s.run({"--states"}, "");
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err, "varnic: --states needs the number of states\n");
+  // "--states=N" is the same answer; a second --states was taken for the
+  // control file ("Couldn't open file --states"), and "--states=3" for its
+  // name, with the prompt reading standard input.
+  const Outcome joined = s.run({"--states=3", "c.ctl"}, "");
+  EXPECT_EQ(joined.status, 0);
+  EXPECT_EQ(joined.out, typed.out);
+  for (const std::vector<std::string>& twice : std::vector<std::vector<std::string>>{
+           {"--states", "3", "--states", "2", "c.ctl"}, {"--states=3", "--states=2"}, {"--states", "3", "--states"}}) {
+    const Outcome r = s.run(twice, "3\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "varnic: --states is given twice; give it once\n");
+    EXPECT_EQ(r.out, "");
+  }
+  const Outcome empty = s.run({"--states=", "c.ctl"}, "3\n");
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, "varnic: --states needs the number of states\n");
   // Without a control file named, the prompt for it follows.
   const Outcome asks = s.run({"--states", "3"}, "c.ctl\n");
   EXPECT_EQ(asks.status, 0);

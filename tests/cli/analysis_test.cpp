@@ -162,6 +162,9 @@ TEST(Analysis, RateMatricesWithoutARealEigenbasisAreEvaluated) {
     std::string expected = "Analysis\n\nRoot Probabilities\n";
     for (int root = 0; root < 3; root++) expected += "[" + std::to_string(root) + "]  " + fmt("%f\n", given[root] / total);
     expected += fmt("\nLikelihood = %f\n\n", -std::log(total)) + parameters;
+    // No tip is in state 1: the report ends with the warning of a model
+    // with a state the data do not show.
+    expected += "\nWarning: no tip is in state 1 (by its value or its set of states): is the number of states right?\n";
     EXPECT_EQ(after_header(r.out), expected) << c.what;
   }
 }

@@ -377,7 +377,8 @@ TEST(Testall, RefusesAFileThatIsOneOfTheInputsOrTheResults) {
 TEST(Testall, ATraitColumnThatDoesNotFitIsRefusedBeforeAnything) {
   Scratch s;
   Outcome r = session(s, "2 2\nA root 0.5 0 1\nB root 1.0 1 -1\n", "", "fossil 1 A\ntestall p.tsv\nstatus\nquit\ny\n");
-  EXPECT_EQ(r.status, 0);
+  // The session goes on, and its end says that a command computed nothing.
+  EXPECT_EQ(r.status, 1);
   const std::vector<std::string> a = answers(r);
   EXPECT_EQ(a[1], "\n*** Error : trait 1 does not fit the tree (terminal node B has no data); nothing was computed\n");
   EXPECT_FALSE(s.exists("p.tsv"));

@@ -213,6 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "colons not implemented for data file\n", BANNER},
         FatalCase{"LineTooLong", "2 1\nA r 1 0" + std::string(2552, ' ') + "\nB r 1 1\n", CTL, 100,
                   "line too long in data file\n", BANNER},
+        FatalCase{"NegativeBranchLengths", "3 1\nA r -0.5 0\nB r 1 1\nC s -.25 1 # x\ns r 1\n", CTL, 1, "",
+                  "Error - Node A has a negative branch length (-0.5)\n"
+                  "Error - Node C has a negative branch length (-.25)\n"},
         FatalCase{"ThirdDescendant", "3 1\nA r 1 0\nB r 1 1\nC r 1 0\n", CTL, 1, "",
                   "Error with node C - Only binary trees allowed\n"},
         FatalCase{"InvalidState", "2 1\nA r 1 0\nB r 1 2\n", CTL, 1, "",

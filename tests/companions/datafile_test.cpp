@@ -146,6 +146,7 @@ TEST(ReadDataFile, RefusesWhatVarnicRefuses) {
       {"2 1\nA r 1 0 end\nB r 1 1\n", "line 2: a number in scientific notation"},
       {"2 2\nA r 1 0\nB r 1 1 0\n", "line 2: node 'A' has 1 trait values, but the file has 2 traits"},
       {"2 1\nA r\nB r 1 1\n", "line 2: no branch length"},
+      {"2 1\nA r 1 0\nB r -0.25 1\n", "line 3: node 'B' has a negative branch length (-0.25)"},
       {"2 1\nAA\nA r 1 0\nB r 1 1\nCC\n", "line 5: a second line holding a single name"},
       {"3 1\nA r 1 0\nB r 1 1\nC r 1 1\n", "node 'r' has more than two descendants"},
       {"2 1\nA r 1 0\nB s 1 1\n", "node 'B' (line 3) has the ancestor 's', which no line defines (the root is 'r')"},

@@ -98,6 +98,28 @@ TEST_F(BadDataTest, NanAndHexTextGiveFiniteLengthsAndValues) {
   EXPECT_EQ(traits_[2][0], 1);
 }
 
+// A negative branch length used to be read as it is: the analysis went on
+// to "Root Probabilities -nan" and a negative rate, status 0. The reader
+// now hands it back as a problem naming the node and the length as
+// written; a length that reads as zero ("-0", a lone "-") is no problem.
+TEST_F(BadDataTest, ANegativeBranchLengthIsAProblemNamingTheNode) {
+  std::FILE* f = std::tmpfile();
+  std::fputs("A r -0 0\nB r 1 1\nC s -0.050 0\nD s - 1\ns r 0.5\n", f);
+  std::rewind(f);
+  DataRecord record;
+  EXPECT_EQ(ReadNodeLines(f, 1, record), 0);
+  std::fclose(f);
+  ASSERT_EQ(record.problems.size(), 1u);
+  const DataProblem& p = record.problems[0];
+  EXPECT_EQ(p.fault, DataFault::NegativeLength);
+  EXPECT_FALSE(is_fatal(p.fault));
+  EXPECT_EQ(p.name, "C");
+  EXPECT_EQ(p.text, "-0.050");
+  EXPECT_EQ(p.offset, 17);  // where C's line begins
+  EXPECT_EQ(read("A r -0 0\nB r 1 1\nC s 0.05 0\nD s - 1\ns r 0.5\n", 1), 4);
+  EXPECT_EQ(printed_, "");
+}
+
 // A line of blanks, or a single name, after the last node line used to be
 // taken for one node line more than the first pass had counted, as if the
 // file had changed between the passes: "error on data file", exit 100.

@@ -129,6 +129,7 @@ TEST(NodeJobs, TheSettingsRecordRoundTripsEveryField) {
   s.files.setsfile = "sets.txt";
   s.ambiguous = 1;
   s.trait = 3;
+  s.traitflag = 1;
 
   const std::string bytes = write_settings(s) + "after";
   std::size_t at = 0;
@@ -159,6 +160,7 @@ TEST(NodeJobs, TheSettingsRecordRoundTripsEveryField) {
   EXPECT_EQ(r.files.setsfile, "sets.txt");
   EXPECT_EQ(r.ambiguous, 1);
   EXPECT_EQ(r.trait, 3);
+  EXPECT_EQ(r.traitflag, 1);
   EXPECT_EQ(write_settings(r), write_settings(s));
 
   // Cut anywhere, or with a shape out of range, the bytes are refused.

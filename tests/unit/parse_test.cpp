@@ -103,13 +103,14 @@ class ReadControlTest : public ::testing::Test {
     path_ = ::testing::TempDir() + "control_test_" + std::to_string(getpid()) + ".ctl";
     std::ofstream(path_) << text;
     ::testing::internal::CaptureStdout();
-    ReadControl(path_, settings_, table_);
+    usable_ = ReadControl(path_, settings_, table_);
     return ::testing::internal::GetCapturedStdout();
   }
   void TearDown() override { std::remove(path_.c_str()); }
   std::string path_;
   Settings settings_;
   ParamTable table_;
+  bool usable_ = true;
 };
 
 TEST_F(ReadControlTest, AppliesSettingsAndLaterLinesOverride) {
@@ -254,6 +255,47 @@ TEST_F(ReadControlTest, SearchSettingsTakeWholeNumbersFromTheirLeast) {
     const std::string out = read(keyword + " 3\n" + c.line + "\n");
     EXPECT_EQ(out, c.refused ? "Error in argument - line 2 in '" + path_ + "'\n" : "");
     EXPECT_EQ(*c.setting, c.expected);
+  }
+}
+
+// A "trait" that names no column, or a second sets file, leaves the run
+// nothing to go on with: every line is still read and said, and the
+// reader, which never ends the run, says so to its caller. A whole number
+// is a column, whatever its form.
+TEST_F(ReadControlTest, ATraitThatIsNoColumnOrASecondSetsFileMakeTheRunUnusable) {
+  struct Case {
+    std::string text;
+    bool usable;
+    int trait, traitflag;
+    std::string setsfile;
+  };
+  const std::string no_column = "': 'trait' takes a trait column, a whole number from 0\n";
+  const Case cases[] = {
+      {"trait 2\n", true, 2, 1, ""},           {"trait 0\n", true, 0, 1, ""},
+      {"trait 1.0\n", true, 1, 1, ""},         {"trait 2147483647\n", true, 2147483647, 1, ""},
+      {"trait 1.5\n", false, 0, 0, ""},        {"trait -1\n", false, 0, 0, ""},
+      {"trait 2147483648\n", false, 0, 0, ""}, {"trait\n", false, 0, 0, ""},
+      {"trait 3\ntrait x\n", false, 3, 1, ""}, {"sets a.txt\nsets a.txt\n", true, 0, 0, "a.txt"},
+      {"sets a.txt\nsets b.txt\n", false, 0, 0, "a.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    fresh();
+    const std::string out = read(c.text + "seed 4\n");
+    EXPECT_EQ(usable_, c.usable);
+    EXPECT_EQ(settings_.trait, c.trait);
+    EXPECT_EQ(settings_.traitflag, c.traitflag);
+    EXPECT_EQ(settings_.files.setsfile, c.setsfile);
+    EXPECT_EQ(settings_.seed, 4);  // the lines after are read
+    if (c.usable) {
+      EXPECT_EQ(out, "");
+    } else if (c.text[1] == 'r') {
+      const int line = c.text.find('\n') + 1 == c.text.size() ? 1 : 2;
+      EXPECT_EQ(out, "Error in argument - line " + std::to_string(line) + " in '" + path_ + no_column);
+    } else {
+      EXPECT_EQ(out, "Error - line 2 in '" + path_ + "' names a second sets file ('b.txt' after 'a.txt'); one sets"
+                     " file holds the sets of every trait column\n");
+    }
   }
 }
 
