@@ -432,9 +432,13 @@ void Testall(TestallInput in, const std::string& filename) {
                 num_states == 2 ? "State 0" : "State", filename.c_str());
   } else {
     // The work stays in the checkpoint, from which the same testall writes
-    // the file without computing anything again.
+    // the file without computing anything again; one that could not be
+    // kept whole goes, as after a complete run.
     const bool whole = !journal.file.failed;
-    close_checkpoint(journal.file);
+    if (whole)
+      close_checkpoint(journal.file);
+    else
+      remove_checkpoint(checkpoint, journal.file);
     std::fflush(in.results);
     std::printf("\n*** Error : cannot write %s", output_problem(file).c_str());
     if (whole)

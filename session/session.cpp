@@ -1,13 +1,9 @@
 #include "session/session.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +20,7 @@
 #include "records/output_file.h"
 #include "records/parse.h"
 #include "records/settings.h"
+#include "session/files.h"
 
 namespace varnic {
 
@@ -171,17 +168,6 @@ void fossil_command(ProgramState& state, const Request& r) {
   if (!found) std::printf("\n*** Error : Node '%s' not found\n", r.word.c_str());
 }
 
-const char* run_file_name(RunFile file) {
-  switch (file) {
-    case RunFile::results: return "results file";
-    case RunFile::data: return "data file";
-    case RunFile::control: return "control file";
-    case RunFile::sets: return "sets file";
-    case RunFile::none: break;
-  }
-  return "file of another run";
-}
-
 void say_refusal(const TestallRefusal& refusal, const std::string& filename) {
   const char* file_role = nullptr;
   std::string fault;
@@ -264,47 +250,6 @@ CheckpointResume resume_check(ProgramState& state, const std::string& filename, 
   return CheckpointResume::resume;
 }
 
-// Whether the results file takes what is written to it; says so when it
-// does not (a full disk, a quota). Once a write failed the file lacks some
-// of the session's output, which the end of the run says again.
-bool results_writable(const ProgramState& state, std::FILE* results) {
-  const bool earlier = std::ferror(results) != 0;
-  errno = 0;
-  if (std::fflush(results) == 0 && !earlier) return true;
-  std::printf("\n*** Error : cannot write the results file '%s' (%s)\n", state.settings.files.outfile.c_str(),
-              errno ? std::strerror(errno) : "an earlier write to it failed");
-  return false;
-}
-
-// The checkpoint of testall of `filename` opened and locked for this run;
-// false, said, when another run holds it or it can be no checkpoint.
-bool lock_for_testall(const std::string& filename, CheckpointFile& file) {
-  const std::string path = checkpoint_path(filename);
-  const char* why = nullptr;
-  switch (lock_checkpoint(path, file)) {
-    case CheckpointOpen::locked:
-    case CheckpointOpen::cannot_open:  // said when the run starts to write it
-      return true;
-    case CheckpointOpen::unlocked:
-      std::fprintf(stderr,
-                   "testall: cannot lock the checkpoint '%s' (%s); a second run of this 'testall' at the same"
-                   " time would not be stopped\n",
-                   path.c_str(), std::strerror(file.error));
-      return true;
-    case CheckpointOpen::busy:
-      std::printf("\n*** Error : another run of 'testall %s' is under way (its checkpoint '%s' is locked);"
-                  " nothing was computed\n",
-                  filename.c_str(), path.c_str());
-      return false;
-    case CheckpointOpen::directory: why = "is a directory"; break;
-    case CheckpointOpen::not_regular: why = "is not a regular file"; break;
-  }
-  std::printf("\n*** Error : '%s', where 'testall %s' keeps its checkpoint, %s;"
-              " choose another name for the probabilities\n",
-              path.c_str(), filename.c_str(), why);
-  return false;
-}
-
 void testall_command(ProgramState& state, const Request& r, std::FILE* results) {
   if (r.word.empty()) {
     std::printf("\n*** Error :  'testall' requires a filename parameter\n");
@@ -315,7 +260,7 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
     say_refusal(refusal, r.word);
     return;
   }
-  if (!results_writable(state, results)) return;
+  if (!results_writable(state.settings.files.outfile, results)) return;
   // "testall FILE global": the global probabilities alone, in one pass
   // down the tree per trait, which needs no checkpoint.
   const std::vector<std::string> words = words_of(r.line);
@@ -363,13 +308,19 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
 
 // The file a command writes: the word the parser kept, or, when a name
 // starts as a number does ("1j.tsv", "./j.tsv", "."), which the parser reads
-// as one, the first word after the command's own (and its count).
+// as one, the first word but the command's own (and its count).
 std::string output_name(const Request& r, int numbers) {
   if (!r.word.empty()) return r.word;
-  const std::vector<std::string> words = words_of(r.line);
-  for (std::size_t k = 1; k < words.size(); k++) {
+  // As the parser sees the line: nothing after a NUL byte.
+  const std::vector<std::string> words = words_of(std::string(r.line.c_str()));
+  bool command_seen = false;
+  for (const std::string& w : words) {
+    if (!command_seen && w == icommands[r.command]) {
+      command_seen = true;
+      continue;
+    }
     if (numbers-- > 0) continue;
-    return words[k];
+    return w;
   }
   return std::string();
 }
@@ -393,36 +344,7 @@ bool may_write_at_estimates(const ProgramState& state, const std::string& file, 
                 command);
     return false;
   }
-  if (run_file(state.settings.files, file) != RunFile::none) {
-    std::printf("\n*** Error : '%s' is one of the run's files; choose another name\n", file.c_str());
-    return false;
-  }
-  if (holds_checkpoint(file)) {
-    std::printf("\n*** Error : '%s' is the checkpoint of an interrupted 'testall'; choose another name\n",
-                file.c_str());
-    return false;
-  }
-  struct stat info {};
-  if (stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    std::printf("\n*** Error : '%s' is a directory; name a file\n", file.c_str());
-    return false;
-  }
-  return true;
-}
-
-// A command's output opened beside FILE; says so when it cannot be.
-bool open_for_writing(const std::string& path, OutputFile& file) {
-  if (open_output(path, file)) return true;
-  std::printf("\n*** Error : cannot write %s\n", output_problem(file).c_str());
-  return false;
-}
-
-// A command's output renamed into place; says so when what it wrote did not
-// all reach the disk, and then an older file of that name is as it was.
-bool closed_whole(OutputFile& file) {
-  if (commit_output(file)) return true;
-  std::printf("\n*** Error : cannot write %s\n", output_problem(file).c_str());
-  return false;
+  return may_write_over(state.settings.files, file);
 }
 
 // The expected changes of each kind and times in each state on every
@@ -475,7 +397,7 @@ void changes_command(ProgramState& state, const Request& r, std::FILE* results) 
     for (int j = 0; j < n; j++)
       if (i != j) write_both(stdout, results, "  %d -> %d : %f\n", i, j, e.total_changes[i][j]);
   for (int i = 0; i < n; i++) write_both(stdout, results, "  time in %d : %f\n", i, e.total_time[i]);
-  results_writable(state, results);
+  results_writable(state.settings.files.outfile, results);
 }
 
 // N stochastic character maps of the trait in use, drawn given the data at
@@ -523,7 +445,7 @@ void simmap_command(ProgramState& state, const Request& r, std::FILE* results) {
       write_both(stdout, results, "  %d -> %d  %9.3f %6.0f %6.0f\n", i, j, sum / static_cast<double>(count),
                  quantile(0.025), quantile(0.975));
     }
-  results_writable(state, results);
+  results_writable(state.settings.files.outfile, results);
 }
 
 // The joint maximum-likelihood states of the trait in use at the estimates
@@ -551,7 +473,7 @@ void joint_command(ProgramState& state, const Request& r, std::FILE* results) {
   if (!closed_whole(out)) return;
   write_both(stdout, results, "\nJoint reconstruction of trait %d: log-likelihood %f, states written to '%s'\n",
              state.tree.trait, joint.log_likelihood, name.c_str());
-  results_writable(state, results);
+  results_writable(state.settings.files.outfile, results);
 }
 
 // Carries out one command; returns true when the session is to end.
@@ -579,7 +501,7 @@ bool carry_out(ProgramState& state, const Request& r, std::FILE* results) {
     case TESTALL: testall_command(state, r, results); break;
     case COMPARE:
       write_comparison(state.fitted, state.tree.trait, stdout, results);
-      results_writable(state, results);
+      results_writable(state.settings.files.outfile, results);
       break;
     case JOINT: joint_command(state, r, results); break;
     case CHANGES: changes_command(state, r, results); break;
@@ -604,7 +526,7 @@ void test_and_store(ProgramState& state, std::FILE* results) {
   state.fitted.push_back(fitted_model(number, state.tree, state.params, state.settings.shape, state.stored));
   if (state.settings.summary) write_summary(a, state.stored, state.seed, stdout, results);
   // Each finished analysis is in the file, whatever ends the session.
-  results_writable(state, results);
+  results_writable(state.settings.files.outfile, results);
 }
 
 void IntSession(ProgramState& state, std::FILE* results) {
