@@ -440,7 +440,7 @@ void Testall(TestallInput in, const std::string& filename) {
     else
       remove_checkpoint(checkpoint, journal.file);
     std::fflush(in.results);
-    std::printf("\n*** Error : cannot write %s", output_problem(file).c_str());
+    std::printf("\n*** Error : cannot write '%s' (%s)", filename.c_str(), std::strerror(file.error));
     if (whole)
       std::printf("; the work is kept in '%s', from which the same commands write it without computing it again",
                   checkpoint.c_str());
@@ -523,7 +523,7 @@ void TestallGlobal(TestallInput in, const std::string& filename) {
     std::printf("\n%s probabilities written to '%s', global model only\n", num_states == 2 ? "State 0" : "State",
                 filename.c_str());
   else
-    std::printf("\n*** Error : cannot write %s\n", output_problem(file).c_str());
+    std::printf("\n*** Error : cannot write '%s' (%s)\n", filename.c_str(), std::strerror(file.error));
   say_restrictions_and_trait(in);
 }
 

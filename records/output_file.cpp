@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 namespace varnic {
 
@@ -31,7 +30,7 @@ mode_t new_file_mode() {
 }
 
 bool fail(OutputFile& out, int error) {
-  if (out.error == 0) out.error = error;
+  if (out.error == 0) out.error = error != 0 ? error : EIO;
   return false;
 }
 
@@ -84,10 +83,6 @@ void discard_output(OutputFile& out) {
   out.stream = nullptr;
   if (!out.temporary.empty()) unlink(out.temporary.c_str());
   out.temporary.clear();
-}
-
-std::string output_problem(const OutputFile& out) {
-  return "'" + out.path + "' (" + std::strerror(out.error ? out.error : EIO) + ")";
 }
 
 }  // namespace varnic

@@ -30,7 +30,4 @@ bool commit_output(OutputFile& out);
 // Closes the output and removes what was written of it.
 void discard_output(OutputFile& out);
 
-// "'NAME' (reason)" for the failure, with the name asked for.
-std::string output_problem(const OutputFile& out);
-
 }  // namespace varnic

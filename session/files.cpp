@@ -74,13 +74,13 @@ bool may_write_over(const RunFiles& files, const std::string& file) {
 
 bool open_for_writing(const std::string& path, OutputFile& file) {
   if (open_output(path, file)) return true;
-  std::printf("\n*** Error : cannot write %s\n", output_problem(file).c_str());
+  std::printf("\n*** Error : cannot write '%s' (%s)\n", file.path.c_str(), std::strerror(file.error));
   return false;
 }
 
 bool closed_whole(OutputFile& file) {
   if (commit_output(file)) return true;
-  std::printf("\n*** Error : cannot write %s\n", output_problem(file).c_str());
+  std::printf("\n*** Error : cannot write '%s' (%s)\n", file.path.c_str(), std::strerror(file.error));
   return false;
 }
 

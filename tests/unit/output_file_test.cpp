@@ -95,7 +95,6 @@ TEST(OutputFile, ADirectoryIsRefusedAndADeviceWrittenInPlace) {
   OutputFile out;
   EXPECT_FALSE(open_output(f.dir, out));
   EXPECT_EQ(out.error, EISDIR);
-  EXPECT_EQ(output_problem(out), "'" + f.dir + "' (Is a directory)");
   // /dev/full takes the open and refuses the bytes: the failure is the
   // commit's, with its reason.
   ASSERT_TRUE(open_output("/dev/full", out));
