@@ -296,4 +296,22 @@ TEST(ResultsFile, OnAFullDiskIsSaidAndTestallDoesNotStart) {
   EXPECT_EQ(r.err, "error writing results file 'r.txt': some of the run's output is not in it\n");
 }
 
+// The checkpoint grows past the limit while the results and probability
+// files stay under it: said once, the run goes on without it and ends with
+// the files of a run that had one, and no part of a checkpoint is left for
+// a later run to trust.
+TEST(Checkpoint, OnAFullDiskIsSaidAndNothingOfItIsLeft) {
+  Scratch whole;
+  prepare(whole);
+  ASSERT_EQ(session(whole, "testall p.tsv\nquit\ny\n").status, 0);
+  Scratch s;
+  prepare(s);
+  const Outcome r = limited_session(s, "testall p.tsv\nquit\ny\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "testall: cannot write the checkpoint 'p.tsv.checkpoint'; the run goes on without one\n");
+  EXPECT_EQ(s.read("p.tsv"), whole.read("p.tsv"));
+  EXPECT_EQ(s.read("r.txt"), whole.read("r.txt"));
+  EXPECT_EQ(folder_names(s), folder_names(whole));
+}
+
 }  // namespace
