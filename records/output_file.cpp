@@ -46,6 +46,9 @@ bool open_output(const std::string& path, OutputFile& out) {
     out.stream = std::fopen(path.c_str(), "w");
     return out.stream ? true : fail(out, errno);
   }
+  // A file the user may not write stays so, though the folder would let
+  // the new one take its name.
+  if (exists && access(path.c_str(), W_OK) != 0) return fail(out, errno);
   out.target = replaced_file(path);
   std::string name = out.target + ".XXXXXX";
   const int fd = mkstemp(&name[0]);
