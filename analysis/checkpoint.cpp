@@ -1,13 +1,12 @@
 #include "analysis/checkpoint.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "analysis/build_identity.h"
 #include "analysis/node_jobs.h"
@@ -175,13 +174,44 @@ CheckpointIdentity checkpoint_identity(const Settings& settings, const Tree& tre
   return id;
 }
 
-CheckpointLoad read_checkpoint(const std::string& path, Checkpoint& checkpoint) {
+namespace {
+
+// The content of the regular file at path, up to limit bytes; an absent
+// file is an empty one. False when it cannot be read or is no regular file
+// (a FIFO is opened without waiting for a writer, and not read).
+bool read_regular_file(const std::string& path, std::string& bytes, bool& absent,
+                       std::size_t limit = std::string::npos) {
+  bytes.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  absent = fd < 0 && errno == ENOENT;
+  if (fd < 0) return absent;
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0 && errno == ENOENT) return CheckpointLoad::absent;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return CheckpointLoad::damaged;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return CheckpointLoad::damaged;
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  char buffer[65536];
+  for (ssize_t n; ok && bytes.size() < limit && (n = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool holds_checkpoint(const std::string& path) {
+  std::string bytes;
+  bool absent = false;
+  const std::string common = "varnic testall checkpoint ";
+  return read_regular_file(path, bytes, absent, common.size()) && bytes.compare(0, common.size(), common) == 0;
+}
+
+CheckpointLoad read_checkpoint(const std::string& path, Checkpoint& checkpoint) {
+  std::string bytes;
+  bool absent = false;
+  if (!read_regular_file(path, bytes, absent)) return CheckpointLoad::damaged;
+  // Empty: a run ended before its first write, or a refused one's.
+  if (absent || bytes.empty()) return CheckpointLoad::absent;
   checkpoint = Checkpoint{};
   if (bytes.compare(0, FIRST_MAGIC.size(), FIRST_MAGIC) == 0) {
     checkpoint.identity.build = "an earlier build";
@@ -297,51 +327,120 @@ std::string kept_results(const Checkpoint& checkpoint) {
 
 }  // namespace
 
-bool rewind_results(std::FILE* results, const std::string& path, std::int64_t results_start,
-                    const Checkpoint& checkpoint) {
+ResultsRewind rewind_results(std::FILE* results, const std::string& path, std::int64_t results_start,
+                             const Checkpoint& checkpoint) {
   const CheckpointIdentity& id = checkpoint.identity;
   // The interrupted run: [run, testall) before testall, [testall, now_start)
   // during it; this run: [now_start, end), which should repeat the first.
   const std::int64_t run = id.results_start, testall = id.testall_start, now_start = results_start;
+  if (run >= 0 && testall >= run && now_start >= 0 && now_start < testall) return ResultsRewind::not_held;
   struct stat open_file {}, named {};
   if (run < 0 || testall < run || now_start < testall || std::fflush(results) != 0 ||
       fstat(fileno(results), &open_file) != 0 || stat(path.c_str(), &named) != 0 ||
       open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino)
-    return false;
+    return ResultsRewind::other_output;
   const std::int64_t before = testall - run;
-  if (static_cast<std::int64_t>(open_file.st_size) - now_start != before) return false;
+  if (static_cast<std::int64_t>(open_file.st_size) - now_start != before) return ResultsRewind::other_output;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return ResultsRewind::other_output;
   std::string first, again, during;
   const bool same = read_range(fd, run, before, first) && read_range(fd, now_start, before, again) &&
                     first == again && read_range(fd, testall, now_start - testall, during);
   close(fd);
-  if (!same || kept_results(checkpoint).compare(0, during.size(), during) != 0) return false;
-  return ftruncate(fileno(results), static_cast<off_t>(testall)) == 0;
+  if (!same || kept_results(checkpoint).compare(0, during.size(), during) != 0) return ResultsRewind::other_output;
+  return ftruncate(fileno(results), static_cast<off_t>(testall)) == 0 ? ResultsRewind::rewound
+                                                                       : ResultsRewind::other_output;
 }
 
-bool start_checkpoint(const std::string& path, const CheckpointIdentity& identity, CheckpointFile& file) {
-  // Written under another name and renamed: a run killed while it starts
-  // leaves a whole checkpoint or none, never one without its identity.
-  const std::string fresh = path + ".new";
-  file.synced = std::chrono::steady_clock::now();
-  const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool written = fd >= 0 && write_all(fd, MAGIC + framed(identity_payload(identity)));
-  if (fd >= 0 && close(fd) != 0) written = false;
-  if (written && std::rename(fresh.c_str(), path.c_str()) == 0)
-    file.fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (file.fd < 0) {
-    std::remove(fresh.c_str());
-    file.failed = true;
-    return false;
+CheckpointOpen lock_checkpoint(const std::string& path, CheckpointFile& file) {
+  file = CheckpointFile{};
+  // A run that finishes removes the file it locked: the lock taken on a
+  // file that no longer has the name is taken again on the new one.
+  for (int attempt = 0; attempt < 10; attempt++) {
+    struct stat named {};
+    const bool existed = stat(path.c_str(), &named) == 0;
+    if (existed && S_ISDIR(named.st_mode)) return CheckpointOpen::directory;
+    if (existed && !S_ISREG(named.st_mode)) return CheckpointOpen::not_regular;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      file.error = errno;
+      return errno == EISDIR ? CheckpointOpen::directory : CheckpointOpen::cannot_open;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      close(fd);
+      return CheckpointOpen::not_regular;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.fd = fd;
+    file.created = !existed;
+    file.synced = std::chrono::steady_clock::now();
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        close(fd);
+        file.fd = -1;
+        return CheckpointOpen::busy;
+      }
+      file.error = errno;
+      return CheckpointOpen::unlocked;
+    }
+    if (stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      return CheckpointOpen::locked;
+    close(fd);
+    file.fd = -1;
   }
-  return true;
+  return CheckpointOpen::busy;
+}
+
+void release_checkpoint(const std::string& path, CheckpointFile& file) {
+  struct stat info {};
+  if (file.fd >= 0 && file.created && fstat(file.fd, &info) == 0 && info.st_size == 0) unlink(path.c_str());
+  close_checkpoint(file);
+}
+
+void remove_checkpoint(const std::string& path, CheckpointFile& file) {
+  // Removed while the lock is held, so that no other run takes the lock of
+  // a file that is going.
+  std::remove(path.c_str());
+  close_checkpoint(file);
+}
+
+namespace {
+
+// The locked file at path, opened and locked when it is not yet.
+bool have_checkpoint(const std::string& path, CheckpointFile& file) {
+  if (file.fd < 0) {
+    const CheckpointOpen opened = lock_checkpoint(path, file);
+    if (opened != CheckpointOpen::locked && opened != CheckpointOpen::unlocked) close_checkpoint(file);
+  }
+  if (file.fd < 0) file.failed = true;
+  return file.fd >= 0;
+}
+
+}  // namespace
+
+bool start_checkpoint(const std::string& path, const CheckpointIdentity& identity, CheckpointFile& file) {
+  // One write on the empty file: a run killed as it starts leaves a whole
+  // identity or an empty file, which holds no work (read as absent). A write
+  // that fails leaves it empty as well.
+  file.synced = std::chrono::steady_clock::now();
+  if (!have_checkpoint(path, file)) return false;
+  const bool written = ftruncate(file.fd, 0) == 0 && lseek(file.fd, 0, SEEK_SET) == 0 &&
+                       write_all(file.fd, MAGIC + framed(identity_payload(identity)));
+  if (written) return true;
+  // Where it cannot be emptied, the cut identity is read as damaged: never
+  // trusted.
+  const int emptied = ftruncate(file.fd, 0);
+  static_cast<void>(emptied);
+  file.failed = true;
+  return false;
 }
 
 bool continue_checkpoint(const std::string& path, std::int64_t whole_size, CheckpointFile& file) {
-  file.fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   file.synced = std::chrono::steady_clock::now();
-  if (file.fd < 0 || ftruncate(file.fd, static_cast<off_t>(whole_size)) != 0) {
+  if (!have_checkpoint(path, file)) return false;
+  if (ftruncate(file.fd, static_cast<off_t>(whole_size)) != 0 ||
+      lseek(file.fd, static_cast<off_t>(whole_size), SEEK_SET) < 0) {
     file.failed = true;
     return false;
   }

@@ -71,9 +71,14 @@ struct Checkpoint {
 
 enum class CheckpointLoad { absent, loaded, damaged };
 
-// Reads the checkpoint at path: absent when there is none, damaged when it
-// is not a checkpoint or its identity cannot be read.
+// Reads the checkpoint at path: absent when there is none or it is empty (a
+// run ended before it wrote anything), damaged when it is not a regular
+// file, not a checkpoint, or its identity cannot be read.
 CheckpointLoad read_checkpoint(const std::string& path, Checkpoint& checkpoint);
+
+// Whether the file at path is a checkpoint of testall, of any layout: an
+// interrupted run's work, which no output may overwrite.
+bool holds_checkpoint(const std::string& path);
 
 // Why a checkpoint cannot be resumed by a testall that starts from `now`.
 enum class CheckpointMismatch {
@@ -95,22 +100,48 @@ CheckpointMismatch checkpoint_mismatch(const Checkpoint& saved, const Checkpoint
 // file (open for appending at `results`, named path) holds after them
 // nothing but this run's own repeat of what came before testall (the run
 // began at results_start), it is cut back to where the interrupted testall
-// began, so that it reads as one uninterrupted run's; true when it was. Any
-// other content is left alone.
-bool rewind_results(std::FILE* results, const std::string& path, std::int64_t results_start,
-                    const Checkpoint& checkpoint);
+// began, so that it reads as one uninterrupted run's. Any other content is
+// left alone.
+// not_held: the file is shorter than where the interrupted testall began
+// (a new or emptied file), so it holds none of its reports to set straight.
+enum class ResultsRewind { rewound, not_held, other_output };
+ResultsRewind rewind_results(std::FILE* results, const std::string& path, std::int64_t results_start,
+                             const Checkpoint& checkpoint);
 
 // The file being appended to. Appends are whole writes of the descriptor, so
 // that a run killed at any moment leaves every record before the one under
-// way intact; the data reach the disk at least every few seconds.
+// way intact; the data reach the disk at least every few seconds. While it
+// is open this process holds its lock.
 struct CheckpointFile {
   int fd = -1;
-  bool failed = false;  // a write failed: the run goes on without a checkpoint
+  bool failed = false;   // a write failed: the run goes on without a checkpoint
+  bool created = false;  // the file was absent, and this run made it
+  int error = 0;         // why it could not be opened or locked
   std::chrono::steady_clock::time_point synced;
 };
 
-// A new checkpoint at path with its identity record; false when it cannot
-// be written.
+enum class CheckpointOpen {
+  locked,
+  busy,         // another process holds the lock: a run of the same testall is under way
+  directory,    // the path is a folder
+  not_regular,  // a FIFO, a device, ...: no file a checkpoint can be
+  unlocked,     // open, but the file system takes no locks (error says why)
+  cannot_open,  // error says why
+};
+
+// Opens the checkpoint at path, made empty when absent, and takes its lock
+// without waiting. The system lets go of the lock when the process ends,
+// however it ends, so that a killed run can be resumed at once.
+CheckpointOpen lock_checkpoint(const std::string& path, CheckpointFile& file);
+// Lets go of a checkpoint that was not used, removing it when this run made
+// it and wrote nothing to it.
+void release_checkpoint(const std::string& path, CheckpointFile& file);
+// Removes the checkpoint (its work is complete), then lets go of its lock.
+void remove_checkpoint(const std::string& path, CheckpointFile& file);
+
+// A new checkpoint at path with its identity record, in the file locked
+// (opened and locked here when it is not open); false when it cannot be
+// written, and then it is left empty.
 bool start_checkpoint(const std::string& path, const CheckpointIdentity& identity, CheckpointFile& file);
 // The checkpoint at path, cut to its whole records, to go on appending to.
 bool continue_checkpoint(const std::string& path, std::int64_t whole_size, CheckpointFile& file);

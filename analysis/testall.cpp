@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "analysis/checkpoint.h"
@@ -20,6 +21,7 @@
 #include "records/fatal.h"
 #include "records/lineio.h"
 #include "records/memory_stream.h"
+#include "records/output_file.h"
 
 namespace varnic {
 
@@ -105,12 +107,16 @@ struct Progress {
 // Appends text to the stream in one write of its descriptor, after what the
 // stream holds.
 void write_whole(std::FILE* stream, const std::string& text) {
-  if (std::fflush(stream) != 0) abt("error writing results file");
+  const auto failed = [] {
+    abt(std::string("error writing results file: ") + std::strerror(errno ? errno : EIO));
+  };
+  errno = 0;
+  if (std::fflush(stream) != 0) failed();
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(fileno(stream), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) abt("error writing results file");
+    if (n <= 0) failed();
     done += static_cast<std::size_t>(n);
   }
 }
@@ -325,14 +331,20 @@ TestallRefusal testall_refusal(const Tree& tree, const TraitTable& traits, const
     const TestallRefusal fault = column_fault(tree, traits, settings.shape.num_states, settings.ambiguous != 0, t);
     if (fault.kind != TestallRefusal::none) return fault;
   }
-  const RunFiles& files = settings.files;
   TestallRefusal refusal;
-  if (same_file(filename, files.outfile))
-    refusal.kind = TestallRefusal::file_is_results_file;
-  else if (same_file(filename, files.infile))
-    refusal.kind = TestallRefusal::file_is_data_file;
-  else if (same_file(filename, files.ctlfile))
-    refusal.kind = TestallRefusal::file_is_control_file;
+  switch (run_file(settings.files, filename)) {
+    case RunFile::none: break;
+    case RunFile::results: refusal.kind = TestallRefusal::file_is_results_file; return refusal;
+    case RunFile::data: refusal.kind = TestallRefusal::file_is_data_file; return refusal;
+    case RunFile::control: refusal.kind = TestallRefusal::file_is_control_file; return refusal;
+    case RunFile::sets: refusal.kind = TestallRefusal::file_is_sets_file; return refusal;
+  }
+  if (holds_checkpoint(filename)) {
+    refusal.kind = TestallRefusal::file_is_checkpoint;
+  } else {
+    refusal.file = run_file(settings.files, checkpoint_path(filename));
+    if (refusal.file != RunFile::none) refusal.kind = TestallRefusal::checkpoint_is_run_file;
+  }
   return refusal;
 }
 
@@ -413,6 +425,32 @@ void say_traits_without_row(const std::vector<bool>& without_row, const std::vec
                   column_of(columns, static_cast<int>(t)), filename.c_str());
 }
 
+// Whether the file can be written where it goes: tried at once, before the
+// long work, and nothing left behind.
+bool can_write(const std::string& filename) {
+  OutputFile probe;
+  if (!open_output(filename, probe)) return false;
+  discard_output(probe);
+  return true;
+}
+
+// The probability file, whole: the header, the rows and the trailer, beside
+// its name and renamed into place; false, with nothing left of it and an
+// older file as it was, when it could not be written.
+bool write_probabilities(const LMat& global, const LMat& local, TestallInput& in, const std::string& filename,
+                         const std::vector<bool>& without_row, OutputFile& file) {
+  if (!open_output(filename, file)) return false;
+  write_probability_header(in.tree, in.settings.shape.num_states, !local.empty(), file.stream);
+  if (!testall_write(global, local, in.tree, in.traits, in.table, in.settings.shape, file.stream, in.columns,
+                     without_row)) {
+    // Restrictions that cannot be written leave the file without its trailer.
+    file.error = errno ? errno : EIO;
+    discard_output(file);
+    return false;
+  }
+  return commit_output(file);
+}
+
 // What both forms of testall say at the end: the user's restrictions, back
 // in force, and that the run's trait (0 unless the control file named
 // another) is in use again without fixed nodes.
@@ -436,16 +474,20 @@ void Testall(TestallInput in, const std::string& filename) {
   const ModelShape& shape = in.settings.shape;
   const int num_states = shape.num_states;
   const int ntraits = trait_count(in.traits);
+  const std::string checkpoint = checkpoint_path(filename);
+  CheckpointFile own_checkpoint;
+  CheckpointFile& kept = in.checkpoint ? *in.checkpoint : own_checkpoint;
+  if (!can_write(filename)) {
+    release_checkpoint(checkpoint, kept);
+    File_abt(filename, 1);
+  }
   LMat local = AllocLMat(ntraits, in.tree.size());
   LMat global = AllocLMat(ntraits, in.tree.size());
-  std::FILE* file = std::fopen(filename.c_str(), "w");
-  if (!file) File_abt(filename, 1);
-  write_probability_header(in.tree, num_states, true, file);
 
   Journal journal;
   journal.resume = in.resume;
   journal.lost = in.checkpoint_lost;
-  const std::string checkpoint = checkpoint_path(filename);
+  journal.file = kept;
   if (in.resume) {
     // Its identity says the run started where this one starts, but for a
     // generator seeded from the clock, which the interrupted run's replaces.
@@ -470,17 +512,32 @@ void Testall(TestallInput in, const std::string& filename) {
     without_row[static_cast<std::size_t>(t)] =
         test_trait(in, t, base, global, local, progress, journal) != TraitOutcome::written;
 
-  if (!testall_write(global, local, in.tree, in.traits, in.table, shape, file, in.columns, without_row))
-    abt("write error when writing restrictions");
-  if (std::fclose(file) != 0) abt("error writing probabilities file");
-  // The file is complete: nothing is left to resume.
-  close_checkpoint(journal.file);
-  std::remove(checkpoint.c_str());
-  // Every analysis report of the procedure is in the results file now.
-  std::fflush(in.results);
-  std::printf("\n%s probabilities written to '%s', global model before local\n",
-              num_states == 2 ? "State 0" : "State", filename.c_str());
-  say_traits_without_row(without_row, in.columns, filename);
+  OutputFile file;
+  if (write_probabilities(global, local, in, filename, without_row, file)) {
+    // The file is complete: nothing is left to resume.
+    remove_checkpoint(checkpoint, journal.file);
+    // Every analysis report of the procedure is in the results file now.
+    std::fflush(in.results);
+    std::printf("\n%s probabilities written to '%s', global model before local\n",
+                num_states == 2 ? "State 0" : "State", filename.c_str());
+    say_traits_without_row(without_row, in.columns, filename);
+  } else {
+    // The work stays in the checkpoint, from which the same testall writes
+    // the file without computing anything again; one that could not be
+    // kept whole goes, as after a complete run.
+    const bool whole = !journal.file.failed;
+    if (whole)
+      close_checkpoint(journal.file);
+    else
+      remove_checkpoint(checkpoint, journal.file);
+    std::fflush(in.results);
+    std::printf("\n*** Error : cannot write '%s' (%s)", filename.c_str(), std::strerror(file.error));
+    if (whole)
+      std::printf("; the work is kept in '%s', from which the same commands write it without computing it again",
+                  checkpoint.c_str());
+    std::printf("\n");
+  }
+  kept = journal.file;  // closed: the caller's copy must not be used again
 
   say_restrictions_and_trait(in);
   FreeLmat(local);
@@ -536,9 +593,7 @@ void TestallGlobal(TestallInput in, const std::string& filename) {
   const int num_states = shape.num_states;
   const int ntraits = trait_count(in.traits);
   LMat global = AllocLMat(ntraits, in.tree.size());
-  std::FILE* file = std::fopen(filename.c_str(), "w");
-  if (!file) File_abt(filename, 1);
-  write_probability_header(in.tree, num_states, false, file);
+  if (!can_write(filename)) File_abt(filename, 1);
   // No checkpoint: the whole procedure is an analysis per trait. The draw
   // that testall makes for its node analyses is made all the same, so that
   // each trait's analysis, and its estimates, are testall's.
@@ -556,13 +611,16 @@ void TestallGlobal(TestallInput in, const std::string& filename) {
     else
       without_row[static_cast<std::size_t>(t)] = true;
   }
-  if (!testall_write(global, LMat(), in.tree, in.traits, in.table, shape, file, in.columns, without_row))
-    abt("write error when writing restrictions");
-  if (std::fclose(file) != 0) abt("error writing probabilities file");
+  OutputFile file;
+  const bool written = write_probabilities(global, LMat(), in, filename, without_row, file);
   std::fflush(in.results);
-  std::printf("\n%s probabilities written to '%s', global model only\n", num_states == 2 ? "State 0" : "State",
-              filename.c_str());
-  say_traits_without_row(without_row, in.columns, filename);
+  if (written) {
+    std::printf("\n%s probabilities written to '%s', global model only\n", num_states == 2 ? "State 0" : "State",
+                filename.c_str());
+    say_traits_without_row(without_row, in.columns, filename);
+  } else {
+    std::printf("\n*** Error : cannot write '%s' (%s)\n", filename.c_str(), std::strerror(file.error));
+  }
   say_restrictions_and_trait(in);
 }
 

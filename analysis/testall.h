@@ -73,12 +73,17 @@ struct TestallInput {
   const Checkpoint* resume = nullptr;
   // Told when the checkpoint cannot be written: the run goes on without it.
   std::function<void()> checkpoint_lost = nullptr;
+  // The checkpoint, opened and locked by the caller (lock_checkpoint); none:
+  // testall opens it.
+  CheckpointFile* checkpoint = nullptr;
 };
 
 // The whole procedure, on the settings' threads (0: one per core the
 // process may use; never more than the cores or a trait's jobs). Keeps a
 // checkpoint beside the file (checkpoint_path) while it runs, and removes it
-// once the file is complete.
+// once the file is complete. The file is written whole at the end, beside
+// its name and renamed into place; when that fails the run says so, an
+// older file stays, and so does the checkpoint with the work.
 void Testall(TestallInput in, const std::string& filename);
 
 // "testall FILE global": the global probabilities alone, of every node at
@@ -100,16 +105,21 @@ struct TestallRefusal {
     file_is_results_file,     // the probability file would overwrite one of the run's files
     file_is_data_file,
     file_is_control_file,
+    file_is_sets_file,
+    file_is_checkpoint,       // of an interrupted testall
+    checkpoint_is_run_file,   // the file's checkpoint would be one of the run's files (`file`)
   } kind = none;
   int trait = -1;
   int value = 0;        // terminal_node_has_invalid_data
   unsigned states = 0;  // states_without_tips
   std::string node;
+  RunFile file = RunFile::none;
 };
 
 // Checks, before anything is touched, that testall can run with the file
-// named: every trait column fits the tree, and the file is none of the
-// program's own inputs or its results file.
+// named: every trait column fits the tree, and neither the file nor its
+// checkpoint is one of the program's own inputs, its results file or the
+// checkpoint of an interrupted testall.
 TestallRefusal testall_refusal(const Tree& tree, const TraitTable& traits, const Settings& settings,
                                const std::string& filename);
 

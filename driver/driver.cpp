@@ -105,6 +105,8 @@ std::FILE* open_results_file(const RunFiles& files) {
     abt("results file '" + outfile + "' is the data file; choose another name");
   if (same_file(outfile, files.ctlfile))
     abt("results file '" + outfile + "' is the control file; choose another name");
+  if (run_file(files, outfile) == RunFile::sets)
+    abt("results file '" + outfile + "' is the sets file; choose another name");
   std::FILE* results = std::fopen(outfile.c_str(), "a");
   if (!results) File_abt(outfile, 1);
   return results;
@@ -318,7 +320,9 @@ int run(int argc, char** argv, const NodeDistributor& distribute) {
   if (settings.interactive != 2) test_and_store(*state, results);
   if (settings.interactive != 0) IntSession(*state, results);
 
-  std::fclose(results);
+  // A write that failed was said when it failed; the status says it too.
+  if (std::ferror(results) || std::fclose(results) != 0)
+    abt("error writing results file '" + files.outfile + "': some of the run's output is not in it");
   end_run(state->exit_status);
 }
 

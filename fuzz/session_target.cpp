@@ -46,6 +46,19 @@ void make_scratch() {
   });
 }
 
+// The blank-separated words of a typed line, up to any '#' or NUL byte.
+int words_in(const std::string& line) {
+  int words = 0;
+  bool in_word = false;
+  for (const char c : line) {
+    if (c == '#' || c == '\0') break;
+    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (!blank && !in_word) words++;
+    in_word = !blank;
+  }
+  return words;
+}
+
 // The typed lines as the session will see them, with the slow commands
 // bounded and testall's file name replaced.
 std::string bounded_commands(const char* text, std::size_t size) {
@@ -67,8 +80,10 @@ std::string bounded_commands(const char* text, std::size_t size) {
       if (++testalls > max_testalls) continue;
       line = "testall " + probabilities_path + "\n";
     }
-    // The joint states go to the scratch folder too, never where the input says.
-    if ((command == JOINT || command == CHANGES) && !word.empty() && word.size() <= varnic::WORD_MAX)
+    // The joint states go to the scratch folder too, never where the input
+    // says; a name the parser takes for a number ("1j") is a name to them.
+    if ((command == JOINT || command == CHANGES) && (!word.empty() || words_in(line) > 1) &&
+        word.size() <= varnic::WORD_MAX)
       line = std::string(command == JOINT ? "joint " : "changes ") + probabilities_path + "\n";
     // At most a few maps, written to the scratch folder.
     if (command == SIMMAP && !word.empty() && word.size() <= varnic::WORD_MAX)

@@ -1,6 +1,7 @@
 #include "records/settings.h"
 
 #include "records/bytes.h"
+#include "records/lineio.h"
 
 namespace varnic {
 
@@ -20,6 +21,14 @@ int param_index(const ModelShape& shape, const std::string& name) {
   for (std::size_t k = 0; k < shape.pname.size(); k++)
     if (!shape.pname[k].empty() && shape.pname[k] == name) return static_cast<int>(k);
   return -1;
+}
+
+RunFile run_file(const RunFiles& files, const std::string& path) {
+  if (same_file(path, files.outfile)) return RunFile::results;
+  if (same_file(path, files.infile)) return RunFile::data;
+  if (same_file(path, files.ctlfile)) return RunFile::control;
+  if (!files.setsfile.empty() && same_file(path, files.setsfile)) return RunFile::sets;
+  return RunFile::none;
 }
 
 int counted_params(const ModelShape& shape) { return shape.num_params - 1 + shape.scaling; }

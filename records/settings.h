@@ -57,6 +57,11 @@ struct RunFiles {
   std::string setsfile;  // the sets of states of ambiguous tips ("sets"); empty: none
 };
 
+// Which of the run's own files a name is, symbolic and hard links included:
+// the files no output may overwrite.
+enum class RunFile { none, results, data, control, sets };
+RunFile run_file(const RunFiles& files, const std::string& path);
+
 // Everything the control file and the prompts set.
 struct Settings {
   ModelShape shape;

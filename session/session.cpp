@@ -18,8 +18,10 @@
 #include "model/likelihood.h"
 #include "records/fatal.h"
 #include "records/lineio.h"
+#include "records/output_file.h"
 #include "records/parse.h"
 #include "records/settings.h"
+#include "session/files.h"
 
 namespace varnic {
 
@@ -179,6 +181,13 @@ void say_refusal(const TestallRefusal& refusal, const std::string& filename, int
     case TestallRefusal::file_is_results_file: file_role = "results file"; break;
     case TestallRefusal::file_is_data_file: file_role = "data file"; break;
     case TestallRefusal::file_is_control_file: file_role = "control file"; break;
+    case TestallRefusal::file_is_sets_file: file_role = "sets file"; break;
+    case TestallRefusal::file_is_checkpoint: file_role = "checkpoint of an interrupted 'testall'"; break;
+    case TestallRefusal::checkpoint_is_run_file:
+      std::printf("\n*** Error : '%s', where 'testall %s' keeps its checkpoint, is the %s;"
+                  " choose another name for the probabilities\n",
+                  checkpoint_path(filename).c_str(), filename.c_str(), run_file_name(refusal.file));
+      return;
   }
   if (file_role) {
     std::printf("\n*** Error : '%s' is the %s; choose another name for the probabilities\n", filename.c_str(),
@@ -273,6 +282,7 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
     if (refusal.trait >= 0) state.exit_status = 1;
     return;
   }
+  if (!results_writable(state.settings.files.outfile, results)) return;
   // "testall FILE global": the global probabilities alone, in one pass
   // down the tree per trait, which needs no checkpoint.
   if (words.size() >= 3 && words[1] == r.word && words[2] == "global") {
@@ -281,34 +291,73 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
     TestallGlobal(in, r.word);
     return;
   }
+  // Two runs of one testall would mix their work in the checkpoint and the
+  // files: the second is refused at once.
+  CheckpointFile locked;
+  if (!lock_for_testall(r.word, locked)) return;
+  const std::string path = checkpoint_path(r.word);
   Checkpoint checkpoint;
   const CheckpointResume resume = resume_check(state, r.word, checkpoint);
-  if (resume == CheckpointResume::refused) return;
+  if (resume == CheckpointResume::refused) {
+    release_checkpoint(path, locked);
+    return;
+  }
   TestallInput in{state.settings, state.tree, state.traits, state.params, state.work, results,
                   state.distribute ? &state.distribute : nullptr};
   in.columns = scope.analysed();
   in.results_start = state.results_start;
+  in.checkpoint = &locked;
   if (resume == CheckpointResume::resume) {
     in.resume = &checkpoint;
-    if (state.results_start >= 0 &&
-        !rewind_results(results, state.settings.files.outfile, state.results_start, checkpoint))
+    const ResultsRewind rewind =
+        state.results_start >= 0
+            ? rewind_results(results, state.settings.files.outfile, state.results_start, checkpoint)
+            : ResultsRewind::rewound;
+    if (rewind == ResultsRewind::not_held)
+      std::fprintf(stderr,
+                   "testall: the results file holds none of the interrupted run's reports (it is new or was"
+                   " emptied); this run writes all of its own\n");
+    if (rewind == ResultsRewind::other_output)
       std::fprintf(stderr,
                    "testall: the results file holds other output after the interrupted run's reports;"
                    " they stay, and this run's follow\n");
   }
-  const std::string path = checkpoint_path(r.word);
   in.checkpoint_lost = [path] {
     std::fprintf(stderr, "testall: cannot write the checkpoint '%s'; the run goes on without one\n", path.c_str());
   };
   Testall(in, r.word);
 }
 
+// The file a command writes: the word the parser kept, or, when a name
+// starts as a number does ("1j.tsv", "./j.tsv", "."), which the parser reads
+// as one, the first word but the command's own (and its count).
+std::string output_name(const Request& r, int numbers) {
+  if (!r.word.empty()) return r.word;
+  // As the parser sees the line: nothing after a NUL byte.
+  const std::vector<std::string> words = words_of(std::string(r.line.c_str()));
+  bool command_seen = false;
+  for (const std::string& w : words) {
+    if (!command_seen && w == icommands[r.command]) {
+      command_seen = true;
+      continue;
+    }
+    if (numbers-- > 0) continue;
+    return w;
+  }
+  return std::string();
+}
+
 // Whether a command that writes FILE at the last analysis's estimates may:
 // a file name, the estimates of the model as it stands, and a file that is
-// none of the run's own. Says why not.
-bool may_write_at_estimates(const ProgramState& state, const Request& r, const char* command) {
-  if (r.word.empty()) {
+// none of the run's own, no testall checkpoint and no directory. Says why
+// not.
+bool may_write_at_estimates(const ProgramState& state, const std::string& file, const char* command) {
+  if (file.empty()) {
     std::printf("\n*** Error :  '%s' requires a filename parameter\n", command);
+    return false;
+  }
+  if (file.size() > WORD_MAX) {
+    std::printf("\n*** Error : '%.20s...' is too long (%zu characters at most)\n", file.c_str(), WORD_MAX);
     return false;
   }
   if (!data_inform_rates(state.tree, state.settings.shape.num_states)) {
@@ -323,28 +372,7 @@ bool may_write_at_estimates(const ProgramState& state, const Request& r, const c
                 command);
     return false;
   }
-  const RunFiles& files = state.settings.files;
-  for (const std::string* input : {&files.outfile, &files.infile, &files.ctlfile})
-    if (same_file(r.word, *input)) {
-      std::printf("\n*** Error : '%s' is one of the run's files; choose another name\n", r.word.c_str());
-      return false;
-    }
-  return true;
-}
-
-// FILE opened for a command's output; says so when it cannot be.
-std::FILE* open_for_writing(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) std::printf("\n*** Error : cannot write '%s'\n", path.c_str());
-  return file;
-}
-
-// Closes a command's output; says so when what it wrote did not all reach
-// the file.
-bool closed_whole(std::FILE* file, const std::string& path) {
-  if (std::fclose(file) == 0) return true;
-  std::printf("\n*** Error : cannot write '%s'\n", path.c_str());
-  return false;
+  return may_write_over(state.settings.files, file);
 }
 
 // The expected changes of each kind and times in each state on every
@@ -353,7 +381,8 @@ bool closed_whole(std::FILE* file, const std::string& path) {
 // every change, T_i for every state), a row per branch in record order
 // (named by the node below it), and the totals.
 void changes_command(ProgramState& state, const Request& r, std::FILE* results) {
-  if (!may_write_at_estimates(state, r, "changes")) return;
+  const std::string name = output_name(r, 0);
+  if (!may_write_at_estimates(state, name, "changes")) return;
   const int n = state.settings.shape.num_states;
   TransitionWorkspace transition;
   const ExpectedChanges e =
@@ -362,8 +391,9 @@ void changes_command(ProgramState& state, const Request& r, std::FILE* results) 
     std::printf("\n*** Error : the data have no likelihood at these estimates\n");
     return;
   }
-  std::FILE* file = open_for_writing(r.word);
-  if (!file) return;
+  OutputFile out;
+  if (!open_for_writing(name, out)) return;
+  std::FILE* file = out.stream;
   std::fprintf(file, "# expected changes and times in each state given the data, trait %d\nnode\tlength",
                state.tree.trait);
   for (int i = 0; i < n; i++)
@@ -388,14 +418,14 @@ void changes_command(ProgramState& state, const Request& r, std::FILE* results) 
     length += b.length;
   }
   row("total", length, e.total_changes, e.total_time);
-  if (!closed_whole(file, r.word)) return;
+  if (!closed_whole(out)) return;
   write_both(stdout, results, "\nExpected changes of trait %d given the data (written to '%s'):\n",
-             state.tree.trait, r.word.c_str());
+             state.tree.trait, name.c_str());
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++)
       if (i != j) write_both(stdout, results, "  %d -> %d : %f\n", i, j, e.total_changes[i][j]);
   for (int i = 0; i < n; i++) write_both(stdout, results, "  time in %d : %f\n", i, e.total_time[i]);
-  std::fflush(results);
+  results_writable(state.settings.files.outfile, results);
 }
 
 // N stochastic character maps of the trait in use, drawn given the data at
@@ -408,7 +438,8 @@ void simmap_command(ProgramState& state, const Request& r, std::FILE* results) {
     std::printf("\n*** Error :  'simmap' requires a number of maps (1 or more) and a filename\n");
     return;
   }
-  if (!may_write_at_estimates(state, r, "simmap")) return;
+  const std::string name = output_name(r, 1);
+  if (!may_write_at_estimates(state, name, "simmap")) return;
   const int n = state.settings.shape.num_states;
   TransitionWorkspace transition;
   const MapModel model = map_model(state.tree, state.settings.shape, state.stored.xdc.data(), transition);
@@ -416,18 +447,18 @@ void simmap_command(ProgramState& state, const Request& r, std::FILE* results) {
     std::printf("\n*** Error : the data have no likelihood at these estimates\n");
     return;
   }
-  std::FILE* file = open_for_writing(r.word);
-  if (!file) return;
+  OutputFile out;
+  if (!open_for_writing(name, out)) return;
   std::vector<StateMatrix> counts;
   counts.reserve(static_cast<std::size_t>(count));
   for (long k = 0; k < count; k++) {
     const CharacterMap map = draw_map(state.tree, model, state.work.random);
-    std::fprintf(file, "%s\n", simmap_text(state.tree, map).c_str());
+    std::fprintf(out.stream, "%s\n", simmap_text(state.tree, map).c_str());
     counts.push_back(map_changes(map, n));
   }
-  if (!closed_whole(file, r.word)) return;
+  if (!closed_whole(out)) return;
   write_both(stdout, results, "\n%ld stochastic maps of trait %d written to '%s'\n", count, state.tree.trait,
-             r.word.c_str());
+             name.c_str());
   if (model.saturated > 0)
     write_both(stdout, results,
                "  %d saturated branches (over %g expected jumps): each drawn as its expected time in each state "
@@ -447,7 +478,7 @@ void simmap_command(ProgramState& state, const Request& r, std::FILE* results) {
       write_both(stdout, results, "  %d -> %d  %9.3f %6.0f %6.0f\n", i, j, sum / static_cast<double>(count),
                  quantile(0.025), quantile(0.975));
     }
-  std::fflush(results);
+  results_writable(state.settings.files.outfile, results);
 }
 
 // The joint maximum-likelihood states of the trait in use at the estimates
@@ -455,7 +486,8 @@ void simmap_command(ProgramState& state, const Request& r, std::FILE* results) {
 // joint log-likelihood, then "node" and "state" for every internal node
 // (and every tip whose value is missing or a set) in record order.
 void joint_command(ProgramState& state, const Request& r, std::FILE* results) {
-  if (!may_write_at_estimates(state, r, "joint")) return;
+  const std::string name = output_name(r, 0);
+  if (!may_write_at_estimates(state, name, "joint")) return;
   TransitionWorkspace transition;
   const JointReconstruction joint =
       joint_reconstruction(state.tree, state.settings.shape, state.stored.xdc.data(), transition);
@@ -463,16 +495,18 @@ void joint_command(ProgramState& state, const Request& r, std::FILE* results) {
     std::printf("\n*** Error : no assignment of states has a probability above 0 at these estimates\n");
     return;
   }
-  std::FILE* file = open_for_writing(r.word);
-  if (!file) return;
-  std::fprintf(file, "# joint log-likelihood %f, trait %d\nnode\tstate\n", joint.log_likelihood, state.tree.trait);
+  OutputFile out;
+  if (!open_for_writing(name, out)) return;
+  std::fprintf(out.stream, "# joint log-likelihood %f, trait %d\nnode\tstate\n", joint.log_likelihood,
+               state.tree.trait);
   for (int k = 0; k < state.tree.size(); k++)
     if (joint.state[static_cast<std::size_t>(k)] >= 0)
-      std::fprintf(file, "%s\t%d\n", state.tree.nodes[k].name.c_str(), joint.state[static_cast<std::size_t>(k)]);
-  if (!closed_whole(file, r.word)) return;
+      std::fprintf(out.stream, "%s\t%d\n", state.tree.nodes[k].name.c_str(),
+                   joint.state[static_cast<std::size_t>(k)]);
+  if (!closed_whole(out)) return;
   write_both(stdout, results, "\nJoint reconstruction of trait %d: log-likelihood %f, states written to '%s'\n",
-             state.tree.trait, joint.log_likelihood, r.word.c_str());
-  std::fflush(results);
+             state.tree.trait, joint.log_likelihood, name.c_str());
+  results_writable(state.settings.files.outfile, results);
 }
 
 // Carries out one command; returns true when the session is to end.
@@ -500,7 +534,7 @@ bool carry_out(ProgramState& state, const Request& r, std::FILE* results) {
     case TESTALL: testall_command(state, r, results); break;
     case COMPARE:
       write_comparison(state.fitted, state.tree.trait, stdout, results);
-      std::fflush(results);
+      results_writable(state.settings.files.outfile, results);
       break;
     case JOINT: joint_command(state, r, results); break;
     case CHANGES: changes_command(state, r, results); break;
@@ -544,7 +578,7 @@ void test_and_store(ProgramState& state, std::FILE* results) {
   state.fitted.push_back(fitted_model(number, state.tree, state.params, state.settings.shape, state.stored));
   if (state.settings.summary) write_summary(a, state.stored, state.seed, stdout, results);
   // Each finished analysis is in the file, whatever ends the session.
-  std::fflush(results);
+  results_writable(state.settings.files.outfile, results);
 }
 
 void IntSession(ProgramState& state, std::FILE* results) {

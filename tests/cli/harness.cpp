@@ -169,6 +169,10 @@ int LiveRun::end_with(int signal_number) {
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
+void LiveRun::send(int signal_number) {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
 std::string source_file(const std::string& source_path) {
   return slurp(std::string(VARNIC_SOURCE_DIR) + "/" + source_path);
 }

@@ -66,6 +66,8 @@ class LiveRun {
   bool read_while_not(const std::function<bool()>& condition);
   // Sends the signal and waits for the end; the status as in Outcome.
   int end_with(int signal_number);
+  // Sends the signal (SIGSTOP, SIGCONT) without waiting.
+  void send(int signal_number);
 
  private:
   int pid_ = -1;

@@ -260,4 +260,65 @@ TEST_F(ThreadsResume, ResultsFileWithOtherOutputAfterTheInterruptedRunKeepsIt) {
       << resumed.outcome.err;
 }
 
+TEST_F(ThreadsResume, IntoANewOrEmptiedResultsFileSaysSoAndWritesItWhole) {
+  for (const bool emptied : {false, true}) {
+    interrupted_checkpoint(0.3);
+    if (emptied)
+      s.write("r.txt", "");
+    else
+      std::remove(s.path("r.txt").c_str());
+    const Files resumed = collect(s, s.run({"c.ctl"}, TYPED));
+    EXPECT_EQ(resumed.probabilities, whole.probabilities) << emptied;
+    // The file holds this run's reports, those shown again included: an
+    // uninterrupted run's.
+    EXPECT_EQ(resumed.results, whole.results) << emptied;
+    EXPECT_NE(resumed.outcome.err.find("testall: the results file holds none of the interrupted run's reports (it"
+                                       " is new or was emptied); this run writes all of its own\n"),
+              std::string::npos)
+        << resumed.outcome.err;
+    EXPECT_EQ(resumed.outcome.err.find("holds other output"), std::string::npos) << resumed.outcome.err;
+  }
+}
+
+// Two runs of one testall at once, resumed from one checkpoint or started
+// afresh: the second is refused at once while the first holds the
+// checkpoint (stopped, so that it surely does), and the first ends with an
+// uninterrupted run's files. Each run has its results file of its own.
+TEST_F(ThreadsResume, TwoRunsAtOnceTheSecondIsRefused) {
+  std::string other_results = SETTINGS + "seed 5\n";
+  other_results.replace(other_results.find("r.txt"), 5, "r2.txt");
+  s.write("c2.ctl", other_results);
+  for (const bool resuming : {true, false}) {
+    const std::string what = resuming ? "two resumes" : "two fresh runs";
+    long held = 0;
+    if (resuming) {
+      interrupted_checkpoint(0.3);
+      held = size_of(s, CHECKPOINT);
+    } else {
+      start_afresh(s);
+    }
+    std::remove(s.path("r2.txt").c_str());
+    LiveRun first(s, {"c.ctl"});
+    first.type(TYPED);
+    // Going on: it wrote to the checkpoint, which it holds from then on.
+    ASSERT_TRUE(first.read_while_not([&] { return size_of(s, CHECKPOINT) > held; })) << what;
+    first.send(SIGSTOP);
+    const std::string checkpoint = s.read(CHECKPOINT);
+    const Outcome second = s.run({"c2.ctl"}, TYPED);
+    EXPECT_EQ(second.status, 0) << what << second.err;
+    EXPECT_NE(second.out.find("\n*** Error : another run of 'testall p.tsv' is under way (its checkpoint"
+                              " 'p.tsv.checkpoint' is locked); nothing was computed\n"),
+              std::string::npos)
+        << what << "\n" << second.out;
+    EXPECT_EQ(second.out.find("Testing for trait"), std::string::npos) << what;
+    EXPECT_EQ(s.read(CHECKPOINT), checkpoint) << what;
+    EXPECT_FALSE(s.exists("p.tsv")) << what;
+    first.send(SIGCONT);
+    first.read_until("Terminating interactive session");
+    Files survivor = collect(s, Outcome{first.end_with(0), first.out(), ""});
+    expect_same(survivor, whole, what);
+    EXPECT_FALSE(s.exists(CHECKPOINT)) << what;
+  }
+}
+
 }  // namespace

@@ -2,7 +2,10 @@
 // a file cut at any byte reads as its whole records, a damaged record ends
 // what is read, and a checkpoint of other inputs is told apart by the input
 // that differs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -199,9 +202,10 @@ TEST(Checkpoint, CutAtAnyByteReadsAsItsWholeRecords) {
     Checkpoint read;
     const CheckpointLoad load = read_checkpoint(scratch.path, read);
     if (static_cast<std::int64_t>(size) < w.ends.front()) {
-      // The identity is written whole before the file takes its name, so a
-      // shorter file is never left by a run: it is refused.
-      EXPECT_EQ(load, CheckpointLoad::damaged) << size;
+      // The identity is written whole in one write to the empty file: an
+      // empty file holds no work (a run ended before that write), and a
+      // shorter one is never left by a run: it is refused.
+      EXPECT_EQ(load, size == 0 ? CheckpointLoad::absent : CheckpointLoad::damaged) << size;
       continue;
     }
     ASSERT_EQ(load, CheckpointLoad::loaded) << size;
@@ -237,7 +241,10 @@ TEST(Checkpoint, AbsentOrNotACheckpoint) {
   ScratchPath scratch;
   Checkpoint read;
   EXPECT_EQ(read_checkpoint(scratch.path, read), CheckpointLoad::absent);
-  for (const std::string& text : {std::string(), std::string("trait\tn1_glob\n0\t0.5\n"),
+  // Empty: what a run leaves that ended before its first write.
+  write_file(scratch.path, "");
+  EXPECT_EQ(read_checkpoint(scratch.path, read), CheckpointLoad::absent);
+  for (const std::string& text : {std::string("trait\tn1_glob\n0\t0.5\n"),
                                   std::string("varnic testall checkpoint 2\n"),
                                   std::string("varnic testall checkpoint 3\n"),
                                   std::string("varnic testall checkpoint 2\n") + std::string(16, '\xff')}) {
@@ -342,6 +349,75 @@ TEST(Checkpoint, ADamagedCountIsReadAsTheEndNotAnAllocation) {
   r.get_all(values);
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(values.empty());
+}
+
+// The lock: a second open of a locked checkpoint is told busy, the lock goes
+// with the descriptor, a file made for the lock and never written is
+// removed when let go, and paths that can be no checkpoint are told apart.
+TEST(Checkpoint, LockIsHeldUntilLetGo) {
+  ScratchPath scratch;
+  CheckpointFile first, second;
+  ASSERT_EQ(lock_checkpoint(scratch.path, first), CheckpointOpen::locked);
+  EXPECT_TRUE(first.created);
+  EXPECT_EQ(lock_checkpoint(scratch.path, second), CheckpointOpen::busy);
+  EXPECT_EQ(second.fd, -1);
+  release_checkpoint(scratch.path, first);
+  EXPECT_NE(access(scratch.path.c_str(), F_OK), 0);  // made and never written: gone
+
+  Inputs in;
+  write_example(scratch.path, in);
+  ASSERT_EQ(lock_checkpoint(scratch.path, first), CheckpointOpen::locked);
+  EXPECT_FALSE(first.created);
+  EXPECT_EQ(lock_checkpoint(scratch.path, second), CheckpointOpen::busy);
+  release_checkpoint(scratch.path, first);
+  Checkpoint read;
+  EXPECT_EQ(read_checkpoint(scratch.path, read), CheckpointLoad::loaded);  // kept: it holds work
+  ASSERT_EQ(lock_checkpoint(scratch.path, second), CheckpointOpen::locked);
+  remove_checkpoint(scratch.path, second);
+  EXPECT_NE(access(scratch.path.c_str(), F_OK), 0);
+  EXPECT_EQ(second.fd, -1);
+}
+
+TEST(Checkpoint, PathsThatCanBeNoCheckpoint) {
+  ScratchPath scratch;
+  CheckpointFile file;
+  Checkpoint read;
+  ASSERT_EQ(mkdir(scratch.path.c_str(), 0755), 0);
+  EXPECT_EQ(lock_checkpoint(scratch.path, file), CheckpointOpen::directory);
+  EXPECT_EQ(read_checkpoint(scratch.path, read), CheckpointLoad::damaged);  // no exception, no hang
+  EXPECT_FALSE(holds_checkpoint(scratch.path));
+  ASSERT_EQ(rmdir(scratch.path.c_str()), 0);
+  ASSERT_EQ(mkfifo(scratch.path.c_str(), 0644), 0);
+  EXPECT_EQ(lock_checkpoint(scratch.path, file), CheckpointOpen::not_regular);
+  EXPECT_EQ(read_checkpoint(scratch.path, read), CheckpointLoad::damaged);
+  EXPECT_FALSE(holds_checkpoint(scratch.path));
+}
+
+// A checkpoint that cannot be started (here: the lock's file taken away and
+// a folder in its place, so that opening fails) tells so and marks itself
+// failed; appends then do nothing.
+TEST(Checkpoint, AStartThatFailsLeavesNothingToTrust) {
+  ScratchPath scratch;
+  Inputs in;
+  ASSERT_EQ(mkdir(scratch.path.c_str(), 0755), 0);
+  CheckpointFile file;
+  EXPECT_FALSE(start_checkpoint(scratch.path, in.identity(), file));
+  EXPECT_TRUE(file.failed);
+  EXPECT_FALSE(append_trait(file, trait_record(0, in.random)));
+  close_checkpoint(file);
+  ASSERT_EQ(rmdir(scratch.path.c_str()), 0);
+}
+
+TEST(Checkpoint, HoldsCheckpointKnowsEveryLayout) {
+  ScratchPath scratch;
+  for (const char* first_line : {"varnic testall checkpoint 1\n", "varnic testall checkpoint 2\n"}) {
+    write_file(scratch.path, first_line);
+    EXPECT_TRUE(holds_checkpoint(scratch.path)) << first_line;
+  }
+  write_file(scratch.path, "trait\tn1_glob\n");
+  EXPECT_FALSE(holds_checkpoint(scratch.path));
+  std::remove(scratch.path.c_str());
+  EXPECT_FALSE(holds_checkpoint(scratch.path));
 }
 
 }  // namespace
