@@ -126,14 +126,15 @@ TEST(StochasticMaps, NodeStatesFollowTheirMarginalProbabilities) {
   }
 }
 
-TEST(StochasticMaps, MeanChangesAreTheExactExpectations) {
-  const int n = 3, maps = 10000;
-  Case c(n, 123);
+// The mean number of changes of each kind over many maps against the exact
+// expectations, within three standard errors.
+template <typename AnyCase>
+void expect_mean_changes_exact(const AnyCase& c, int n, int maps, unsigned seed) {
   TransitionWorkspace w;
   const ExpectedChanges exact = expected_changes(c.tree, c.shape, c.x.data(), w);
   ASSERT_TRUE(exact.found);
   RandomState random;
-  init_ran_with_seed(random, 29);
+  init_ran_with_seed(random, seed);
   StateMatrix sum{}, squares{};
   for (int draw = 0; draw < maps; draw++) {
     const StateMatrix count = map_changes(draw_map(c.tree, c.model, random), n);
@@ -150,6 +151,12 @@ TEST(StochasticMaps, MeanChangesAreTheExactExpectations) {
       const double error = std::sqrt((squares[i][j] / maps - mean * mean) / maps);
       EXPECT_NEAR(mean, exact.total_changes[i][j], 3 * error) << i << " -> " << j;
     }
+}
+
+TEST(StochasticMaps, MeanChangesAreTheExactExpectations) {
+  const int n = 3, maps = 10000;
+  Case c(n, 123);
+  expect_mean_changes_exact(c, n, maps, 29);
 }
 
 // A tree's rates all multiplied by lambda.
@@ -253,27 +260,7 @@ TEST(StochasticMaps, MeanChangesAreExactBeyond700Jumps) {
   c.model = map_model(c.tree, c.shape, c.x.data(), c.w);
   ASSERT_EQ(c.model.saturated, 0);
   ASSERT_GT(c.model.mu * longest, 700.0);
-  TransitionWorkspace w;
-  const ExpectedChanges exact = expected_changes(c.tree, c.shape, c.x.data(), w);
-  ASSERT_TRUE(exact.found);
-  RandomState random;
-  init_ran_with_seed(random, 37);
-  StateMatrix sum{}, squares{};
-  for (int draw = 0; draw < maps; draw++) {
-    const StateMatrix count = map_changes(draw_map(c.tree, c.model, random), n);
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) {
-        sum[i][j] += count[i][j];
-        squares[i][j] += count[i][j] * count[i][j];
-      }
-  }
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++) {
-      if (i == j) continue;
-      const double mean = sum[i][j] / maps;
-      const double error = std::sqrt((squares[i][j] / maps - mean * mean) / maps);
-      EXPECT_NEAR(mean, exact.total_changes[i][j], 3 * error) << i << " -> " << j;
-    }
+  expect_mean_changes_exact(c, n, maps, 37);
 }
 
 }  // namespace
