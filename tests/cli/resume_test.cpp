@@ -72,7 +72,11 @@ long size_of(const Scratch& s, const std::string& name) {
 bool kill_when_checkpoint_holds(const Scratch& s, long bytes) {
   LiveRun run(s, {"c.ctl"});
   run.type(TYPED);
-  const bool reached = run.read_while_not([&] { return size_of(s, CHECKPOINT) >= bytes; });
+  // The checkpoint is there, empty, from the moment the run locks it; its
+  // first record (the run's identity) comes in one write: a checkpoint
+  // holds something from then on.
+  const long at_least = bytes > 1 ? bytes : 1;
+  const bool reached = run.read_while_not([&] { return size_of(s, CHECKPOINT) >= at_least; });
   run.end_with(SIGKILL);
   return reached;
 }
