@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "records/parse.h"
+
 namespace varnic {
 
 const char* run_file_name(RunFile file) {
@@ -82,6 +84,30 @@ bool closed_whole(OutputFile& file) {
   if (commit_output(file)) return true;
   std::printf("\n*** Error : cannot write '%s' (%s)\n", file.path.c_str(), std::strerror(file.error));
   return false;
+}
+
+bool may_write_at_estimates(const ProgramState& state, const std::string& file, const char* command) {
+  if (file.empty()) {
+    std::printf("\n*** Error :  '%s' requires a filename parameter\n", command);
+    return false;
+  }
+  if (file.size() > WORD_MAX) {
+    std::printf("\n*** Error : '%.20s...' is too long (%zu characters at most)\n", file.c_str(), WORD_MAX);
+    return false;
+  }
+  if (!data_inform_rates(state.tree, state.settings.shape.num_states)) {
+    std::printf("\n*** Error : trait %d: no tip has a value or a set that rules out a state, so there are no"
+                " estimates\n",
+                state.tree.trait);
+    return false;
+  }
+  if (!tested(state)) {
+    std::printf("\n*** Error : '%s' uses the estimates of the last analysis, and the model has changed since:"
+                " run 'test' first\n",
+                command);
+    return false;
+  }
+  return may_write_over(state.settings.files, file);
 }
 
 }  // namespace varnic

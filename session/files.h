@@ -10,6 +10,7 @@
 #include "analysis/checkpoint.h"
 #include "records/output_file.h"
 #include "records/settings.h"
+#include "session/session.h"
 
 namespace varnic {
 
@@ -28,6 +29,12 @@ bool lock_for_testall(const std::string& filename, CheckpointFile& file);
 // Whether a command may write over `file`: none of the run's own files
 // (links included), no testall checkpoint, no directory. Says why not.
 bool may_write_over(const RunFiles& files, const std::string& file);
+
+// Whether a command that writes FILE at the last analysis's estimates may:
+// a file name, the estimates of the model as it stands, and a file that is
+// none of the run's own, no testall checkpoint and no directory. Says why
+// not.
+bool may_write_at_estimates(const ProgramState& state, const std::string& file, const char* command);
 
 // A command's output opened beside FILE; says so when it cannot be.
 bool open_for_writing(const std::string& path, OutputFile& file);

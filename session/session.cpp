@@ -347,34 +347,6 @@ std::string output_name(const Request& r, int numbers) {
   return std::string();
 }
 
-// Whether a command that writes FILE at the last analysis's estimates may:
-// a file name, the estimates of the model as it stands, and a file that is
-// none of the run's own, no testall checkpoint and no directory. Says why
-// not.
-bool may_write_at_estimates(const ProgramState& state, const std::string& file, const char* command) {
-  if (file.empty()) {
-    std::printf("\n*** Error :  '%s' requires a filename parameter\n", command);
-    return false;
-  }
-  if (file.size() > WORD_MAX) {
-    std::printf("\n*** Error : '%.20s...' is too long (%zu characters at most)\n", file.c_str(), WORD_MAX);
-    return false;
-  }
-  if (!data_inform_rates(state.tree, state.settings.shape.num_states)) {
-    std::printf("\n*** Error : trait %d: no tip has a value or a set that rules out a state, so there are no"
-                " estimates\n",
-                state.tree.trait);
-    return false;
-  }
-  if (!tested(state)) {
-    std::printf("\n*** Error : '%s' uses the estimates of the last analysis, and the model has changed since:"
-                " run 'test' first\n",
-                command);
-    return false;
-  }
-  return may_write_over(state.settings.files, file);
-}
-
 // The expected changes of each kind and times in each state on every
 // branch, given the data, at the last analysis's estimates, to a
 // tab-separated file: a comment line, a header ("node", "length", N_ij for
