@@ -77,7 +77,7 @@ std::string one_label(const std::string& cell, bool integers) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t joint = cell.find_first_of("&+", start == 0 && sign ? 1 : start);
-    const std::string part = Trim(cell.substr(start, joint == std::string::npos ? std::string::npos : joint - start));
+    const std::string part = TrimCell(cell.substr(start, joint == std::string::npos ? std::string::npos : joint - start));
     if (start > 0 && !same_state(part, label, integers)) return "";
     label = part;
     if (joint == std::string::npos) return label;

@@ -22,6 +22,14 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+std::string TrimCell(const std::string& text) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32 || c == 127; };
+  std::size_t first = 0, last = text.size();
+  while (first < last && blank(text[first])) first++;
+  while (last > first && blank(text[last - 1])) last--;
+  return text.substr(first, last - first);
+}
+
 std::vector<std::string> SplitTrimmed(const std::string& text, char separator) {
   std::vector<std::string> pieces;
   std::size_t start = 0;

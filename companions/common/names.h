@@ -29,6 +29,12 @@ std::vector<std::string> SplitTrimmed(const std::string& text, char separator);
 
 std::string Trim(const std::string& text);
 
+// The text without blanks or control characters at either end, as a table's
+// cells and the labels of a set of states are kept: the states file writes a
+// label's control characters as blanks, and a blank at either end of a label
+// is lost there, so one kept here would make another label.
+std::string TrimCell(const std::string& text);
+
 // The text with control characters (tabs, line ends) replaced by blanks, for
 // one-line messages and tab-separated files.
 std::string OneLine(const std::string& text);

@@ -364,7 +364,7 @@ bool split_set(const std::string& cell, std::vector<std::string>& parts) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t joint = cell.find_first_of("&+", start == 0 && signed_number ? 1 : start);
-    const std::string part = Trim(cell.substr(start, joint == std::string::npos ? std::string::npos : joint - start));
+    const std::string part = TrimCell(cell.substr(start, joint == std::string::npos ? std::string::npos : joint - start));
     if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(part);
     if (joint == std::string::npos) return true;
     start = joint + 1;

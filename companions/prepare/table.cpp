@@ -33,17 +33,6 @@ char choose_separator(const std::string& text, std::size_t start) {
   return comma || !semicolon ? ',' : ';';
 }
 
-// The cell without blanks or control characters at either end: the states
-// file writes a label with its control characters as blanks, and a blank at
-// either end of a cell there is lost, so one here would make another label.
-std::string trimmed(const std::string& cell) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32 || c == 127; };
-  std::size_t first = 0, last = cell.size();
-  while (first < last && blank(cell[first])) first++;
-  while (last > first && blank(cell[last - 1])) last--;
-  return cell.substr(first, last - first);
-}
-
 bool all_empty(const std::vector<std::string>& cells) {
   for (const std::string& c : cells)
     if (!c.empty()) return false;
@@ -103,7 +92,7 @@ bool ReadTable(const std::string& text, Table& table, std::string& error) {
           line++;
         }
       }
-      cells.push_back(trimmed(cell));
+      cells.push_back(TrimCell(cell));
       cell.clear();
     }
     if (all_empty(cells)) continue;
