@@ -70,7 +70,45 @@ FittedModel fitted_model(int number, const Tree& tree, const ParamTable& table, 
   m.table = table;
   for (const Node& node : tree.nodes) m.fossils.push_back(node.fossil);
   m.restrictions = in_words(tree, table, shape);
+  m.xdc = result.xdc;
   return m;
+}
+
+bool same_model(const FittedModel& a, const FittedModel& b) {
+  if (a.trait != b.trait || a.scaling != b.scaling || a.fossils != b.fossils) return false;
+  if (a.table.num_params != b.table.num_params || a.k != b.k) return false;
+  const int C = a.table.num_params - 1 + a.scaling;
+  for (int i = 0; i < C; i++) {
+    const double fixed_a = fixed_value(a.table, i), fixed_b = fixed_value(b.table, i);
+    if (std::isnan(fixed_a) != std::isnan(fixed_b) || (!std::isnan(fixed_a) && fixed_a != fixed_b)) return false;
+    for (int j = i + 1; j < C; j++) {
+      const bool tied_a = a.table.remap[i] >= 0 && a.table.remap[i] == a.table.remap[j];
+      const bool tied_b = b.table.remap[i] >= 0 && b.table.remap[i] == b.table.remap[j];
+      if (tied_a != tied_b) return false;
+    }
+  }
+  return true;
+}
+
+KnownFit best_known(const std::vector<FittedModel>& fits, const FittedModel& model) {
+  KnownFit known;
+  known.like = PENALTY;
+  for (const FittedModel& fit : fits)
+    if (same_model(fit, model) && fit.like < known.like) {
+      known.like = fit.like;
+      known.xdc = fit.xdc;
+    }
+  return known;
+}
+
+void remember_fit(std::vector<FittedModel>& fits, const FittedModel& fit) {
+  if (!(fit.like < PENALTY)) return;
+  for (FittedModel& kept : fits)
+    if (same_model(kept, fit)) {
+      if (fit.like < kept.like) kept = fit;
+      return;
+    }
+  fits.push_back(fit);
 }
 
 bool nested_in(const FittedModel& a, const FittedModel& b) {

@@ -3,6 +3,7 @@
 // it is a restriction of.
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct FittedModel {
   ParamTable table;            // its restrictions
   std::vector<int> fossils;    // the fixed state of every record
   std::string restrictions;    // the above in words, "none" for none
+  std::array<double, MAX_PARAMS + 1> xdc{};  // the estimates, as the report gives them
 };
 
 FittedModel fitted_model(int number, const Tree& tree, const ParamTable& table, const ModelShape& shape,
@@ -33,6 +35,19 @@ FittedModel fitted_model(int number, const Tree& tree, const ParamTable& table, 
 // scaling, every tie of b holding in a, every value b fixes fixed alike in a,
 // and fewer free parameters.
 bool nested_in(const FittedModel& a, const FittedModel& b);
+
+// Whether a and b are one model: the same trait, fixed states and scaling,
+// the same ties and the same fixed values.
+bool same_model(const FittedModel& a, const FittedModel& b);
+
+// The fit of model's model with the highest likelihood among fits, as a
+// known fit for an analysis of it (like at or above PENALTY: none).
+KnownFit best_known(const std::vector<FittedModel>& fits, const FittedModel& model);
+
+// Keeps fit in fits, the session's best fit of each model: it replaces an
+// earlier fit of its model that it betters, and joins fits when its model
+// has none.
+void remember_fit(std::vector<FittedModel>& fits, const FittedModel& fit);
 
 // The table of the models of the trait, and the likelihood-ratio test of
 // every nested pair, on out and on the results stream.

@@ -1,5 +1,6 @@
 #include "analysis/report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -43,6 +44,45 @@ void root_probabilities(const Node* root, int num_states, std::array<double, MAX
   }
 }
 
+// With adaptive starts: how many starts the search ran and how many ended
+// at its best value; one alone is a warning that a higher maximum may exist.
+// An analysis with a warm point takes the least number of starts, and its
+// count stands without the warning.
+void write_starts_tally(const Analysis& a, double like, std::FILE* out, std::FILE* results) {
+  const AnalysisWorkspace& w = a.work;
+  if (!a.search.adaptive || w.starts_run == 0) return;
+  write_both(out, results, "\nStarts: %d run, %d ended at the best value%s\n", w.starts_run, w.starts_at_best,
+             w.known_at_best ? ", as an earlier analysis of the same model did" : "");
+  if (w.starts_at_best + w.known_at_best < 2 && like < PENALTY && !a.warm)
+    write_both(out, results, "the best value was reached once in %d starts: a higher maximum may exist\n",
+               w.starts_run);
+}
+
+// One model, one set of estimates: the known fit of an earlier analysis of
+// the model in place of a search that ends lower. The output says when the
+// two differ, either way. Returns the value of p.
+double keep_best_known(Analysis& a, double* p, double like, std::FILE* out, std::FILE* results) {
+  if (!a.known || !(a.known->like < PENALTY)) return like;
+  std::array<double, MAX_PARAMS + 1> q{};
+  for (int k = 0; k < counted_params(a.shape); k++)
+    if (a.params.remap[k] >= 0) q[a.params.remap[k]] = a.known->xdc[k];
+  const double known = Remap_Like12(a, q.data());
+  if (!(known < PENALTY) || same_maximum(like, known)) return like;
+  if (known < like) {
+    write_both(out, results,
+               "\nThis search ended at a lower likelihood than an earlier analysis of the same model (-lnL %f"
+               " against %f): the earlier estimates are reported\n",
+               like, known);
+    std::copy(q.begin(), q.end(), p);
+    return known;
+  }
+  write_both(out, results,
+             "\nThis search reached a higher likelihood than an earlier analysis of the same model (-lnL %f"
+             " against %f): its estimates replace the earlier ones\n",
+             like, known);
+  return like;
+}
+
 }  // namespace
 
 double Partial12(Analysis& a, std::FILE* out, std::FILE* results, const double* p) {
@@ -67,7 +107,11 @@ AnalysisResult Test(Analysis& a, std::FILE* out, std::FILE* results) {
   const ModelShape& shape = a.shape;
   std::fprintf(out, "Analysis\n");
   std::array<double, MAX_PARAMS + 1> p{};
-  if (any_counted_free(a.params, shape)) r.like = Max_Like12(a, p.data(), out);
+  if (any_counted_free(a.params, shape)) {
+    r.like = Max_Like12(a, p.data(), out);
+    write_starts_tally(a, r.like, out, results);
+    r.like = keep_best_known(a, p.data(), r.like, out, results);
+  }
   // The point found is evaluated once more so that the node records hold
   // its values.
   r.like = Remap_Like12(a, p.data());

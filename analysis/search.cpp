@@ -164,8 +164,10 @@ double Remap_Like12_gradient(Analysis& a, const double* values, double* free_gra
   return value;
 }
 
+bool same_maximum(double a, double b) { return std::fabs(a - b) <= 1e-6 + 1e-11 * std::fabs(b); }
+
 double Max_Like12(Analysis& a, double* p, std::FILE* out) {
-  if (a.search.starts > 1) return Max_Like12_starts(a, p, out);
+  if (a.search.starts > 1 || a.search.adaptive) return Max_Like12_starts(a, p, out);
   const double value = Single_Search(a, p, true, out);
   // A likelihood above 1: see refine_point.
   return value < 0.0 ? refine_point(a, p, value) : value;

@@ -34,8 +34,20 @@ struct AnalysisWorkspace {
   double outside_value = OUTSIDE;
   long long evaluations = 0;  // objective evaluations (for the benchmarks)
   long long gradients = 0;    // gradient evaluations (for the benchmarks)
+  // The last search from several starting points: how many starts it ran,
+  // and how many of them ended at its best value (same_maximum).
+  int starts_run = 0;
+  int starts_at_best = 0;
+  bool known_at_best = false;  // the analysis's known fit is at the best value too
   Praxis praxis;
   RandomState random;
+};
+
+// The best fit an earlier analysis of the same model found: its negative
+// log-likelihood (at or above PENALTY: none) and every parameter's value.
+struct KnownFit {
+  double like = PENALTY;
+  std::array<double, MAX_PARAMS + 1> xdc{};
 };
 
 // One analysis: the tree it evaluates (its records receive the L), the
@@ -52,6 +64,10 @@ struct Analysis {
   // the search from several starting points refines it beside the single
   // search's maximum.
   const double* warm = nullptr;
+  // The best fit of the same model found before in the session: the
+  // analysis reports it in place of a search that ends lower (one model,
+  // one set of estimates), and says which of the two it reports.
+  const KnownFit* known = nullptr;
 };
 
 // Fills the full parameter vector from the free variables in values and the
@@ -65,10 +81,15 @@ double Remap_Like12(Analysis& a, double* values);
 // likelihood (outside the model, or no likelihood at the point).
 double Remap_Like12_gradient(Analysis& a, const double* values, double* free_gradient);
 
+// Whether two negative log-likelihoods are one maximum: they agree to the
+// report's last digit, or, for values in the hundreds of thousands, to the
+// rounding of sums that large.
+bool same_maximum(double a, double b);
+
 // Searches the free variables; leaves the best point in p (room for at least
 // MAX_PARAMS entries) and returns its value. Needs at least one free
-// variable. With "starts" at 1 this is Single_Search, printing its runs on out; above 1 it
-// is Max_Like12_starts.
+// variable. With "starts" at 1 this is Single_Search, printing its runs on out; above 1,
+// or with adaptive starts, it is Max_Like12_starts.
 double Max_Like12(Analysis& a, double* p, std::FILE* out);
 
 // The single search: the best of 50 random draws, then minimiser runs from
@@ -87,7 +108,11 @@ double tree_length(const Tree& tree, bool scaled, double s, int& branches);
 // rates the tree can tell apart (and a grid of "scale" while it is free),
 // each refined by a bounded quasi-Newton minimiser in log-rates, on the
 // likelihood's own gradient, and a boundary step that sets each rate to
-// exactly 0 where that is no worse. One line per start on out. Leaves the
+// exactly 0 where that is no worse. With adaptive starts, more random points
+// follow the least number until a second start ends at the best value (or a
+// cap is reached; the analysis's known fit at the best value counts as a
+// start); the workspace counts the starts and those at the best.
+// One line per start on out. Leaves the
 // best point in p and returns its value; where no start reaches a point of
 // the model, it returns what the single search returned.
 double Max_Like12_starts(Analysis& a, double* p, std::FILE* out);

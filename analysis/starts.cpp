@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "records/settings.h"
 #include "model/likelihood.h"
@@ -442,8 +443,13 @@ bool warm_alone_suffices(const Analysis& a) {
   return a.shape.num_states == 2 && !scale_free;
 }
 
-void print_start(std::FILE* out, int k, int starts, double value, double best) {
-  std::fprintf(out, "start %d of %d: ", k, starts);
+// "start 3 of 5: ", or with adaptive starts "start 3 of 5 to 50: " (the
+// least number and the cap).
+void print_start(std::FILE* out, int k, const SearchSettings& search, int most, double value, double best) {
+  if (search.adaptive)
+    std::fprintf(out, "start %d of %d to %d: ", k, search.starts, most);
+  else
+    std::fprintf(out, "start %d of %d: ", k, search.starts);
   if (std::isfinite(value))
     std::fprintf(out, "%f", value);
   else
@@ -451,6 +457,27 @@ void print_start(std::FILE* out, int k, int starts, double value, double best) {
   if (std::isfinite(best)) std::fprintf(out, " (best %f)", best);
   std::fprintf(out, "\n");
   std::fflush(out);
+}
+
+// Adaptive starts go on until a second start reaches the best value, up to
+// ten starts per free variable, never fewer than ADAPTIVE_LEAST_CAP nor more
+// than ADAPTIVE_MOST_CAP (and never fewer than the least number asked for).
+// On the 82 anoles with six states and every rate free (30 variables), a
+// second start reached the best value after 5 to 49 starts over 8 seeds
+// (most starts are given up on the way down, see ABANDON).
+//
+// An analysis with a warm point (testall's local analysis of a node fixed
+// to a state, near the trait's estimates) takes the least number: with six
+// states a local analysis often reaches its best value once in 50 starts,
+// and testall runs hundreds of them. Its report still counts the starts
+// that reached its best value.
+constexpr int ADAPTIVE_LEAST_CAP = 10;
+constexpr int ADAPTIVE_MOST_CAP = 50;
+
+int most_starts(const Analysis& a, int K) {
+  const SearchSettings& search = a.search;
+  if (!search.adaptive || a.warm) return search.starts;
+  return std::max(search.starts, std::min(std::max(10 * K, ADAPTIVE_LEAST_CAP), ADAPTIVE_MOST_CAP));
 }
 
 // Whether any point of the equal-rates model, over the grid of rates (and
@@ -501,10 +528,15 @@ double Max_Like12_starts(Analysis& a, double* p, std::FILE* out) {
   const Layout layout = layout_of_free_variables(a);
   const int K = layout.K;
   const int starts = a.search.starts;
+  const int most = most_starts(a, K);
+  a.work.starts_run = 0;
+  a.work.starts_at_best = 0;
+  a.work.known_at_best = false;
   if (!model_has_points(layout)) {
     // Unit rates (and scale) make the report: the penalty.
     for (int v = 0; v < K; v++) p[v] = 1.0;
-    for (int k = 1; k <= starts; k++) print_start(out, k, starts, NOT_IN_MODEL, NOT_IN_MODEL);
+    for (int k = 1; k <= starts; k++) print_start(out, k, a.search, most, NOT_IN_MODEL, NOT_IN_MODEL);
+    a.work.starts_run = starts;
     return Remap_Like12(a, p);
   }
   // With two states the warm point stands in for the single search (see
@@ -538,7 +570,20 @@ double Max_Like12_starts(Analysis& a, double* p, std::FILE* out) {
     }
     return std::min(value, given);
   };
-  for (int k = 1; k <= starts; k++) {
+  // Each start's value, to count those that reached the best one (which may
+  // come later).
+  std::vector<double> ends;
+  const auto at_best = [&] {
+    int n = 0;
+    for (double end : ends) n += std::isfinite(best_value) && same_maximum(end, best_value);
+    return n;
+  };
+  // An earlier analysis of the same model that ended at the best value
+  // confirms it as a second start would.
+  const auto known_at_best = [&] {
+    return a.known && a.known->like < PENALTY && std::isfinite(best_value) && same_maximum(a.known->like, best_value);
+  };
+  for (int k = 1; k <= starts || (k <= most && at_best() + known_at_best() < 2); k++) {
     double value;
     if (k == 1) {
       value = try_point(first, true, NOT_IN_MODEL);
@@ -560,8 +605,12 @@ double Max_Like12_starts(Analysis& a, double* p, std::FILE* out) {
     } else {
       value = try_point(k == 2 ? equal_rates_estimate(layout) : random_start(layout, k), false, best_value + ABANDON);
     }
-    print_start(out, k, starts, value, best_value);
+    ends.push_back(value);
+    print_start(out, k, a.search, most, value, best_value);
   }
+  a.work.starts_run = static_cast<int>(ends.size());
+  a.work.starts_at_best = at_best();
+  a.work.known_at_best = known_at_best();
   if (!std::isfinite(best_value)) return single;  // p holds the single search's point
   std::copy(best.begin(), best.begin() + K, p);
   return best_value;

@@ -42,6 +42,9 @@ class Profile {
     copy_tree(a.tree, tree_);
     search_ = a.search;
     search_.starts = std::max(search_.starts, PROFILE_STARTS);
+    // Each point starts at the estimates, near its maximum, from a fixed
+    // number of points: adaptive starts would cost dozens of searches each.
+    search_.adaptive = false;
     // Every other variable starts at its estimate: the profile moves
     // smoothly from there.
     start_ = a.params;

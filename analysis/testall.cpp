@@ -186,7 +186,16 @@ TraitRecord trait_estimates(TestallInput& in, int t, Journal& journal) {
   } else {
     std::fprintf(out.file, "\nGetting unrestricted parameters for global model\n\n");
     Analysis whole{in.tree, in.table, in.work, settings.shape, settings.search};
+    FittedModel model = fitted_model(0, in.tree, in.table, settings.shape, AnalysisResult{});
+    model.trait = column_of(in.columns, t);
+    const KnownFit known = in.best_fits ? best_known(*in.best_fits, model) : KnownFit{};
+    whole.known = &known;
     const AnalysisResult estimates = Test(whole, out.file, results.file);
+    if (in.best_fits) {
+      model.like = estimates.like;
+      model.xdc = estimates.xdc;
+      remember_fit(*in.best_fits, model);
+    }
     warn_states_without_tips(in.tree, settings.shape.num_states, out.file, results.file);
     record.estimates.assign(estimates.xdc.begin(), estimates.xdc.begin() + settings.shape.num_params);
     if (!estimates_have_point(in.tree, settings.shape, record.estimates)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/checkpoint.h"
+#include "analysis/compare.h"
 #include "analysis/search.h"
 #include "records/params.h"
 #include "records/settings.h"
@@ -76,6 +77,10 @@ struct TestallInput {
   // The checkpoint, opened and locked by the caller (lock_checkpoint); none:
   // testall opens it.
   CheckpointFile* checkpoint = nullptr;
+  // The session's best fit of each model: a trait's analysis reports the
+  // best known fit of its model in place of a search that ends lower, and
+  // keeps a fit that betters it. None: each analysis stands alone.
+  std::vector<FittedModel>* best_fits = nullptr;
 };
 
 // The whole procedure, on the settings' threads (0: one per core the

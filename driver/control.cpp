@@ -145,7 +145,15 @@ bool apply_keyword(Settings& settings, ParamTable& table, int keyword, int param
         break;
       }
       if (keyword == STARTS) {
+        // "starts N adaptive": N at least, more until the best value repeats.
+        if (!word.empty() && word != "adaptive") {
+          std::printf("Error in argument - line %d in '%s': 'starts' takes a number of starts, then"
+                      " 'adaptive' or nothing\n",
+                      line, path.c_str());
+          break;
+        }
         search.starts = v;
+        search.adaptive = word == "adaptive";
       } else if (keyword == THREADS) {
         settings.threads = v;
       } else {

@@ -121,11 +121,12 @@ void write_header(const Settings& settings, const ParamTable& table, std::FILE* 
   // A stored result says how it was found once the search differs from the
   // default one; a run without "starts" or "seed" writes what it always did.
   const int starts = settings.search.starts;
-  if (starts != 1 || settings.seedflag) {
+  if (starts != 1 || settings.search.adaptive || settings.seedflag) {
+    const char* adaptive = settings.search.adaptive ? " adaptive" : "";
     if (settings.seedflag)
-      std::fprintf(results, "Search : starts %d, seed %d\n", starts, settings.seed);
+      std::fprintf(results, "Search : starts %d%s, seed %d\n", starts, adaptive, settings.seed);
     else
-      std::fprintf(results, "Search : starts %d, seed from the clock\n", starts);
+      std::fprintf(results, "Search : starts %d%s, seed from the clock\n", starts, adaptive);
   }
   if (settings.trait != 0) std::fprintf(results, "Trait : %d\n", settings.trait);
   if (settings.ambiguous) {

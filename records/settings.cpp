@@ -42,6 +42,7 @@ std::string write_settings(const Settings& s) {
   w.put(s.search.number);
   w.put(s.search.caution);
   w.put(s.search.starts);
+  w.put(static_cast<int>(s.search.adaptive));
   w.put(s.search.partial);
   w.put_text(s.files.ctlfile);
   w.put_text(s.files.infile);
@@ -72,6 +73,9 @@ bool read_settings(const std::string& bytes, std::size_t& at, Settings& s) {
   s.search.number = r.get<int>();
   s.search.caution = r.get<int>();
   s.search.starts = r.get<int>();
+  const int adaptive = r.get<int>();
+  if (adaptive != 0 && adaptive != 1) return false;
+  s.search.adaptive = adaptive == 1;
   s.search.partial = r.get<int>();
   s.files.ctlfile = r.get_text();
   s.files.infile = r.get_text();

@@ -44,6 +44,9 @@ struct SearchSettings {
   int number = 100;        // most minimiser runs in one search
   int caution = 1;         // the minimiser's patience
   int starts = 1;          // 1: the single search; N >= 2: searches from N starting points
+  // "starts N adaptive": N is the least number of starts; more are drawn
+  // until a second start reaches the best value (see Max_Like12_starts).
+  bool adaptive = false;
   int partial = 0;         // 1: per-node partial log-likelihoods in reports
 };
 

@@ -288,6 +288,7 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
   if (words.size() >= 3 && words[1] == r.word && words[2] == "global") {
     TestallInput in{state.settings, state.tree, state.traits, state.params, state.work, results, nullptr};
     in.columns = scope.analysed();
+    in.best_fits = &state.best_fits;
     TestallGlobal(in, r.word);
     return;
   }
@@ -305,6 +306,7 @@ void testall_command(ProgramState& state, const Request& r, std::FILE* results) 
   TestallInput in{state.settings, state.tree, state.traits, state.params, state.work, results,
                   state.distribute ? &state.distribute : nullptr};
   in.columns = scope.analysed();
+  in.best_fits = &state.best_fits;
   in.results_start = state.results_start;
   in.checkpoint = &locked;
   if (resume == CheckpointResume::resume) {
@@ -542,12 +544,16 @@ void test_and_store(ProgramState& state, std::FILE* results) {
     std::printf("Trait %d\n", state.tree.trait);
     std::fprintf(results, "\nAnalysis of trait %d\n", state.tree.trait);
   }
+  const KnownFit known =
+      best_known(state.best_fits, fitted_model(0, state.tree, state.params, state.settings.shape, AnalysisResult{}));
+  a.known = &known;
   state.stored = Test(a, stdout, results);
   warn_states_without_tips(state.tree, state.settings.shape.num_states, stdout, results);
   state.stored_tree_revision = state.tree.revision;
   state.stored_params_revision = state.params.revision;
   const int number = static_cast<int>(state.fitted.size()) + 1;
   state.fitted.push_back(fitted_model(number, state.tree, state.params, state.settings.shape, state.stored));
+  remember_fit(state.best_fits, state.fitted.back());
   if (state.settings.summary) write_summary(a, state.stored, state.seed, stdout, results);
   // Each finished analysis is in the file, whatever ends the session.
   results_writable(state.settings.files.outfile, results);

@@ -36,6 +36,10 @@ struct ProgramState {
   unsigned seed = 0;
   // Every analysis of the batch run and the session, for "compare".
   std::vector<FittedModel> fitted;
+  // The best fit of each model that an analysis of the session (testall's
+  // included) found: a later analysis of the model reports it in place of
+  // a search that ends lower.
+  std::vector<FittedModel> best_fits;
   // The results file's size when the run opened it (-1: unknown).
   std::int64_t results_start = -1;
   // The run's exit status once the session ends: 1 after a testall that

@@ -23,8 +23,8 @@ constexpr std::size_t LIST_MAX = 20;
 constexpr int MAX_STATES = 6;
 constexpr std::size_t CONTROL_NAME_MAX = 51;
 const char* const RESULTS_EXTENSION = ".results";
-// The number of starting points the control file asks varnic's search for:
-// the value varnic's README recommends.
+// The least number of starting points the control file asks varnic's
+// adaptive search for: the value varnic's README recommends.
 constexpr int SEARCH_STARTS = 5;
 
 std::string quoted(const std::string& text) { return "'" + OneLine(text) + "'"; }
@@ -815,10 +815,12 @@ bool Prepare(const PrepareRequest& request, PrepareResult& result, std::vector<s
       control += "ambiguous 1\n";
       if (!sets_file.empty()) control += "sets " + sets_file + "\n";
     }
-    control += "# The search looks for the maximum of the likelihood from " + std::to_string(SEARCH_STARTS) +
-               " starting points;\n# 'starts 1' makes a single search, which is quicker but can end at a lesser\n"
-               "# maximum, or short of rates that are best at 0.\n";
-    control += "starts " + std::to_string(SEARCH_STARTS) + "\n";
+    control += "# The search looks for the maximum of the likelihood from at least " + std::to_string(SEARCH_STARTS) +
+               " starting\n# points, and from more ('adaptive') until a second one ends at the best value.\n"
+               "# 'starts " + std::to_string(SEARCH_STARTS) + "' stops at " + std::to_string(SEARCH_STARTS) +
+               "; 'starts 1' makes a single search, which is quicker\n# but can end at a lesser maximum, or short of"
+               " rates that are best at 0.\n";
+    control += "starts " + std::to_string(SEARCH_STARTS) + " adaptive\n";
     control += "# After each analysis: the log-likelihood, the number of free parameters, AIC,\n"
                "# AICc and BIC, a 95% profile-likelihood interval for every free rate, and the\n"
                "# seed that repeats the run. Each interval costs a few dozen searches; 'summary 0'\n"

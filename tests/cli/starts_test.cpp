@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <string>
@@ -201,11 +202,77 @@ TEST(ManyZerosReference, DISABLED_TwoHundredStartsEndOnTheFace) {
   for (const std::string& name : zero_at_maximum()) EXPECT_EQ(values.at(name), "0.000000") << name;
 }
 
+// "starts N adaptive" runs the N starts of "starts N" (the same lines with
+// the same seed), then more until a second start ends at the best value, or
+// until its cap, where it says so. Its best is never worse than the plain
+// search's, and reaches the reference.
+TEST(AdaptiveStarts, GoOnUntilTheBestValueRepeats) {
+  const std::regex tally("\nStarts: ([0-9]+) run, ([0-9]+) ended at the best value\n");
+  const std::regex start_line("\nstart [0-9]+ of 2 to ([0-9]+): ([0-9.]+)");
+  Scratch s;
+  for (const Case* c : {&BIMODAL, &BOUNDARY}) {
+    const Outcome reference = run_case(s, *c, starts_and_seed(REFERENCE_STARTS, 7));
+    ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+    const double best = likelihood_in(reference.out);
+    for (int seed = 1; seed <= SEEDS; seed++) {
+      const Outcome plain = run_case(s, *c, starts_and_seed(2, seed));
+      std::remove(s.path("r.txt").c_str());
+      const Outcome adaptive = run_case(s, *c, "starts 2 adaptive\nseed " + std::to_string(seed) + "\n");
+      ASSERT_EQ(adaptive.status, 0) << adaptive.out << adaptive.err;
+      const std::string what = std::string(c->what) + ", seed " + std::to_string(seed) + "\n" + adaptive.out;
+      // The first two starts are the plain search's.
+      for (int k = 1; k <= 2; k++) {
+        const std::string head = "\nstart " + std::to_string(k) + " of 2";
+        const std::size_t in_plain = plain.out.find(head + ": "), in_adaptive = adaptive.out.find(head + " to ");
+        ASSERT_NE(in_plain, std::string::npos) << plain.out;
+        ASSERT_NE(in_adaptive, std::string::npos) << what;
+        const auto value = [](const std::string& out, std::size_t at) {
+          const std::size_t colon = out.find(": ", at);
+          return out.substr(colon, out.find('\n', colon) - colon);
+        };
+        EXPECT_EQ(value(adaptive.out, in_adaptive), value(plain.out, in_plain)) << what;
+      }
+      const double found = likelihood_in(adaptive.out);
+      EXPECT_LE(found, likelihood_in(plain.out)) << what;
+      EXPECT_LE(found, best + 1e-6 + 5e-7) << what;
+
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(adaptive.out, m, tally)) << what;
+      const int run = std::stoi(m[1]), at_best = std::stoi(m[2]);
+      int lines = 0, cap = 0, reached = 0;
+      for (auto it = std::sregex_iterator(adaptive.out.begin(), adaptive.out.end(), start_line);
+           it != std::sregex_iterator(); ++it) {
+        lines++;
+        cap = std::stoi((*it)[1]);
+        reached += std::fabs(std::stod((*it)[2]) - found) <= 1e-6;
+      }
+      EXPECT_EQ(run, lines) << what;
+      EXPECT_GE(run, 2) << what;
+      EXPECT_EQ(at_best, reached) << what;
+      const bool warned =
+          adaptive.out.find("the best value was reached once in " + std::to_string(run) +
+                            " starts: a higher maximum may exist\n") != std::string::npos;
+      if (at_best >= 2) {
+        EXPECT_FALSE(warned) << what;
+        EXPECT_LT(cli::count_of(adaptive.out, "\nstart "), cap + 1) << what;
+      } else {
+        EXPECT_EQ(run, cap) << what;  // only the cap stops a search whose best is unconfirmed
+        EXPECT_TRUE(warned) << what;
+      }
+      // The results file has the report's tally too.
+      EXPECT_NE(s.read("r.txt").find(m[0].str()), std::string::npos) << what;
+    }
+  }
+}
+
 TEST(Starts, KeywordsAndTheNoteInTheResultsFile) {
   struct Line {
     const char* settings;
     const char* note;  // the results file's line after the restrictions; "" for none
     bool error;        // "Error in argument" for line 3
+    // What the results file has next: the report, or the tally of adaptive
+    // starts before it.
+    const char* next = "Likelihood = ";
   };
   const Line lines[] = {
       {"starts 3\n", "Search : starts 3, seed from the clock\n", false},
@@ -219,6 +286,9 @@ TEST(Starts, KeywordsAndTheNoteInTheResultsFile) {
       {"starts -2\n", "", true},
       {"seed\n", "", true},
       {"seed -1\n", "", true},
+      {"starts 3 adaptive\n", "Search : starts 3 adaptive, seed from the clock\n", false, "Starts: "},
+      {"starts 1 adaptive\nseed 2\n", "Search : starts 1 adaptive, seed 2\n", false, "Starts: "},
+      {"starts 3 adapt\n", "", true},  // a misspelt word is no silent plain search
   };
   for (const Line& l : lines) {
     Scratch s;
@@ -226,10 +296,10 @@ TEST(Starts, KeywordsAndTheNoteInTheResultsFile) {
     s.write("c.ctl", std::string("datafile five.txt\noutfile r.txt\n") + l.settings + "number 1\n");
     const Outcome r = s.run({"c.ctl"}, "2\n");
     ASSERT_EQ(r.status, 0) << l.settings << r.out << r.err;
-    const std::string error = "Error in argument - line 3 in 'c.ctl'\n";
+    const std::string error = "Error in argument - line 3 in 'c.ctl'";
     EXPECT_EQ(r.out.find(error) != std::string::npos, l.error) << l.settings << r.out;
     const std::string header = std::string(63, '-') + "\ndatafile : five.txt\n\n\nNo parameter restrictions\n" + l.note +
-                               "\nLikelihood = ";
+                               "\n" + l.next;
     EXPECT_TRUE(cli::StartsWith(s.read("r.txt"), header)) << l.settings;
   }
 }
@@ -290,6 +360,69 @@ TEST(Starts, EveryAnalysisOfTestallSearchesFromEveryStart) {
   EXPECT_EQ(cli::count_of(r.out, "\nstart 1 of 2: "), 1 + 2 * 4);
   EXPECT_EQ(cli::count_of(r.out, "\nstart 2 of 2: "), 1 + 2 * 4);
   EXPECT_EQ(cli::count_of(s.read("p.tsv"), "\n"), 5);
+}
+
+
+// One model, one set of estimates. In a session that analyses the same model
+// again and again with the single search (which ends at the lesser maximum
+// of the bimodal case for some seeds), every report gives the best fit any
+// analysis of the model has found, and says so when its own search ended
+// elsewhere; testall's analysis of the trait does the same, so its global
+// probabilities are those of the best estimates.
+TEST(OneFitPerModel, EveryAnalysisReportsTheBestFitOfItsModel) {
+  const std::regex lower("\nThis search ended at a lower likelihood than an earlier analysis of the same model \\(-lnL"
+                         " ([0-9.]+) against ([0-9.]+)\\): the earlier estimates are reported\n");
+  const std::regex higher("\nThis search reached a higher likelihood than an earlier analysis of the same model \\(-lnL"
+                          " ([0-9.]+) against ([0-9.]+)\\): its estimates replace the earlier ones\n");
+  int earlier_kept = 0, replaced = 0;
+  for (int seed = 1; seed <= 6; seed++) {
+    Scratch s;
+    const Case& c = BIMODAL;
+    s.write("d.txt", cli::sim::simulated_data_file(c.tips, c.states, c.rates, c.shortest, c.longest, c.simulation));
+    s.write("c.ctl", "datafile d.txt\noutfile r.txt\nscaling 1\nseed " + std::to_string(seed) + "\ninteractive 1\n");
+    const Outcome session = s.run({"c.ctl"}, "2\ntest\ntest\ntest\ntestall p.tsv global\n");
+    ASSERT_EQ(session.status, 0) << session.out << session.err;
+    const std::string what = "seed " + std::to_string(seed) + "\n" + session.out;
+    // Each report: its likelihood, after any line that says which fit it gives.
+    std::vector<double> reported;
+    std::size_t at = 0;
+    while ((at = session.out.find("\nLikelihood = ", at)) != std::string::npos) reported.push_back(likelihood_in(session.out.substr(at++)));
+    ASSERT_EQ(reported.size(), 5u) << what;  // the batch analysis, three tests, testall's
+    for (std::size_t k = 1; k < reported.size(); k++) EXPECT_LE(reported[k], reported[k - 1]) << what;
+    for (auto it = std::sregex_iterator(session.out.begin(), session.out.end(), lower); it != std::sregex_iterator(); ++it) {
+      earlier_kept++;
+      EXPECT_GT(std::stod((*it)[1]), std::stod((*it)[2])) << what;
+      const double next = likelihood_in(session.out.substr(static_cast<std::size_t>(it->position())));
+      EXPECT_EQ(next, std::stod((*it)[2])) << what;
+    }
+    for (auto it = std::sregex_iterator(session.out.begin(), session.out.end(), higher); it != std::sregex_iterator(); ++it) {
+      replaced++;
+      EXPECT_LT(std::stod((*it)[1]), std::stod((*it)[2])) << what;
+      const double next = likelihood_in(session.out.substr(static_cast<std::size_t>(it->position())));
+      EXPECT_EQ(next, std::stod((*it)[1])) << what;
+    }
+    // The global probabilities are those of the last report's estimates:
+    // the same file from a run with every parameter fixed at them.
+    std::string fixed;
+    for (const auto& [name, value] : parameters_in(session.out)) fixed += "restrict " + name + " = " + value + "\n";
+    s.write("f.ctl", "datafile d.txt\noutfile f.txt\nscaling 1\ninteractive 1\n" + fixed);
+    const Outcome at_estimates = s.run({"f.ctl"}, "2\ntestall q.tsv global\n");
+    ASSERT_EQ(at_estimates.status, 0) << at_estimates.out << at_estimates.err;
+    const auto rows = test_support::probability_rows(s.read("p.tsv"));
+    const auto expected = test_support::probability_rows(s.read("q.tsv"));
+    ASSERT_EQ(rows.size(), expected.size()) << what;
+    ASSERT_FALSE(rows.empty()) << what;
+    for (std::size_t i = 0; i < rows.size(); i++) {
+      ASSERT_EQ(rows[i].size(), expected[i].size()) << what;
+      EXPECT_EQ(rows[i][0], expected[i][0]) << what;
+      for (std::size_t j = 1; j < rows[i].size(); j++)
+        EXPECT_NEAR(std::stod(rows[i][j]), std::stod(expected[i][j]), 1e-4) << what << "row " << i << " column " << j;
+    }
+  }
+  // The single search ends at both maxima over these seeds: an analysis
+  // that kept an earlier fit, and one that bettered it, both occur.
+  EXPECT_GE(earlier_kept, 1);
+  EXPECT_GE(replaced, 1);
 }
 
 }  // namespace

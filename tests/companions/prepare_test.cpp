@@ -105,7 +105,7 @@ TEST(Prepare, WritesAControlFileNamingTheDataAndResultsFiles) {
   EXPECT_NE(control.find("\ninteractive 1\n"), std::string::npos) << control;
   EXPECT_NE(control.find("# Answer 2 at the number-of-states prompt"), std::string::npos) << control;
   // The search for the global maximum, with a word on why.
-  EXPECT_NE(control.find("\nstarts 5\n"), std::string::npos) << control;
+  EXPECT_NE(control.find("\nstarts 5 adaptive\n"), std::string::npos) << control;
   EXPECT_NE(control.find("\nsummary 1\n"), std::string::npos) << control;
   EXPECT_NE(control.find("\n# The search looks for the maximum"), std::string::npos) << control;
 }
@@ -322,10 +322,11 @@ TEST(Prepare, KeepsOneControlFileByteForByteWithoutGapsOrSets) {
             "# The analysis uses trait column 0 (x).\n"
             "datafile out.txt\n"
             "outfile  out.results\n"
-            "# The search looks for the maximum of the likelihood from 5 starting points;\n"
-            "# 'starts 1' makes a single search, which is quicker but can end at a lesser\n"
-            "# maximum, or short of rates that are best at 0.\n"
-            "starts 5\n"
+            "# The search looks for the maximum of the likelihood from at least 5 starting\n"
+            "# points, and from more ('adaptive') until a second one ends at the best value.\n"
+            "# 'starts 5' stops at 5; 'starts 1' makes a single search, which is quicker\n"
+            "# but can end at a lesser maximum, or short of rates that are best at 0.\n"
+            "starts 5 adaptive\n"
             "# After each analysis: the log-likelihood, the number of free parameters, AIC,\n"
             "# AICc and BIC, a 95% profile-likelihood interval for every free rate, and the\n"
             "# seed that repeats the run. Each interval costs a few dozen searches; 'summary 0'\n"

@@ -114,6 +114,7 @@ TEST(NodeJobs, TheSettingsRecordRoundTripsEveryField) {
   s.search.number = 17;
   s.search.caution = 3;
   s.search.starts = 6;
+  s.search.adaptive = true;
   s.search.partial = 1;
   s.files.ctlfile = "run.ctl";
   s.files.infile = "data file.txt";
@@ -145,6 +146,7 @@ TEST(NodeJobs, TheSettingsRecordRoundTripsEveryField) {
   EXPECT_EQ(r.search.number, 17);
   EXPECT_EQ(r.search.caution, 3);
   EXPECT_EQ(r.search.starts, 6);
+  EXPECT_TRUE(r.search.adaptive);
   EXPECT_EQ(r.search.partial, 1);
   EXPECT_EQ(r.files.ctlfile, "run.ctl");
   EXPECT_EQ(r.files.infile, "data file.txt");
