@@ -22,6 +22,7 @@
 #include <limits>
 
 #include "model/likelihood.h"
+#include "model/root_prior.h"
 #include "model/series.h"
 
 namespace varnic {
@@ -160,6 +161,9 @@ struct Walk {
     return scaled && c->length > 0.0 ? t * std::log(c->length) : 0.0;
   }
   bool admits(const Node* v, int i) const { return v->fossil == NO_FOSSIL || v->fossil == i; }
+  // The outside vectors may go below 0: the gradient under the fitzjohn
+  // prior, whose root outside vector has negative entries.
+  bool signed_outside = false;
 };
 
 // Ũ of node c: its own record's for an internal node; for a terminal node
@@ -301,7 +305,7 @@ void pass_down(const Walk& k, const Basis<T>& b, bool want_gradient, T (&H)[MAX_
           T sum = 0.0;
           for (int m = 0; m < n; m++) sum += b.W[m][j] * (d[m] * g[m]);
           const double outside = G[j] + real_part(sum);
-          o[j] = outside < 0.0 ? 0.0 : outside;
+          o[j] = outside < 0.0 && !k.signed_outside ? 0.0 : outside;
         }
       }
     }
@@ -482,6 +486,34 @@ bool series_passes(const Walk& k, const StateMatrix& Q, bool want_gradient, doub
   return true;
 }
 
+// The root's outside vector o under a prior other than flat, scaled so
+// that Σ_i o_i·ũ_i = 1, from the root's scaled conditional likelihoods ũ,
+// and total = Σ_i w_i·ũ_i, the likelihood over the pass's scale; the fixed
+// weights in weight (stationary's are needed again for its derivative).
+// Under fitzjohn, L = Σ U_i² / Σ U_j: its gradient takes ∂ln L/∂U_k =
+// (2·U_k - L)/(L·Σ U_j), which may be negative; its marginal
+// probabilities take the weights U_k / Σ U_j as they stand at x.
+bool start_with_prior(const RootPrior& prior, const StateMatrix& Q, int n, const double* u, bool want_gradient,
+                      double& total, double* o, double* weight) {
+  if (prior.kind == RootKind::fitzjohn) {
+    double sum = 0.0, squares = 0.0;
+    for (int i = 0; i < n; i++) {
+      sum += u[i];
+      squares += u[i] * u[i];
+    }
+    total = squares / sum;
+    if (!(total > 0.0) || !std::isfinite(total)) return false;
+    for (int i = 0; i < n; i++) o[i] = (want_gradient ? 2.0 * u[i] - total : u[i]) / (sum * total);
+    return true;
+  }
+  if (!root_weights(prior, Q, n, nullptr, weight)) return false;
+  total = 0.0;
+  for (int i = 0; i < n; i++) total += weight[i] * u[i];
+  if (!(total > 0.0) || !std::isfinite(total)) return false;
+  for (int i = 0; i < n; i++) o[i] = weight[i] / total;
+  return true;
+}
+
 // Both passes at x; ln L in log_likelihood, ∂ln L/∂Q in dQ and ∂ln L/∂s in
 // scale_slope (when want_gradient). False where there is no likelihood.
 bool both_passes(Tree& tree, const ModelShape& shape, const double* x, bool want_gradient, GradientWorkspace& w,
@@ -527,11 +559,16 @@ bool both_passes(Tree& tree, const ModelShape& shape, const double* x, bool want
     w.basis.resize(records * 2 * per_node);
     w.increase.resize(records * 2 * per_node);
   }
-  const Walk k{tree, n, shape.scaling != 0, shape.scaling ? x[shape.num_params - 1] : 1.0, w};
+  const RootPrior& prior = shape.root;
+  const Walk k{tree, n, shape.scaling != 0, shape.scaling ? x[shape.num_params - 1] : 1.0, w,
+               want_gradient && prior.kind == RootKind::fitzjohn};
+  double weight[MAX_STATES];
   // The pass down starts at the root: Ô_root = 1/Σ_i Ũ_root(i), once the
   // pass up has given Ũ_root.
   auto start_down = [&]() {
     const double* u = &w.up[k.at(root) * n];
+    if (prior.kind != RootKind::flat)
+      return start_with_prior(prior, Q, n, u, want_gradient, total, &w.down[k.at(root) * n], weight);
     for (int i = 0; i < n; i++) total += u[i];
     if (!(total > 0.0) || !std::isfinite(total)) return false;
     double* o = &w.down[k.at(root) * n];
@@ -548,6 +585,13 @@ bool both_passes(Tree& tree, const ModelShape& shape, const double* x, bool want
   }
   Calc_End(tw);
   if (!sound || !(total > 0.0) || !std::isfinite(total)) return false;
+  if (want_gradient && prior.kind == RootKind::stationary) {
+    // ∂ln L/∂π_i = U_i/L: the stationary weights move with the rates.
+    double v[MAX_STATES];
+    const double* u = &w.up[k.at(root) * n];
+    for (int i = 0; i < n; i++) v[i] = u[i] / total;
+    add_stationary_derivative(Q, n, weight, v, dQ);
+  }
   double f = std::log(total) + log_scale;
   if (f > 0.0 && f <= ROUNDING_SLACK) f = 0.0;
   // A likelihood above 1 (several root states account for the data) is a
