@@ -486,34 +486,6 @@ bool series_passes(const Walk& k, const StateMatrix& Q, bool want_gradient, doub
   return true;
 }
 
-// The root's outside vector o under a prior other than flat, scaled so
-// that Σ_i o_i·ũ_i = 1, from the root's scaled conditional likelihoods ũ,
-// and total = Σ_i w_i·ũ_i, the likelihood over the pass's scale; the fixed
-// weights in weight (stationary's are needed again for its derivative).
-// Under fitzjohn, L = Σ U_i² / Σ U_j: its gradient takes ∂ln L/∂U_k =
-// (2·U_k - L)/(L·Σ U_j), which may be negative; its marginal
-// probabilities take the weights U_k / Σ U_j as they stand at x.
-bool start_with_prior(const RootPrior& prior, const StateMatrix& Q, int n, const double* u, bool want_gradient,
-                      double& total, double* o, double* weight) {
-  if (prior.kind == RootKind::fitzjohn) {
-    double sum = 0.0, squares = 0.0;
-    for (int i = 0; i < n; i++) {
-      sum += u[i];
-      squares += u[i] * u[i];
-    }
-    total = squares / sum;
-    if (!(total > 0.0) || !std::isfinite(total)) return false;
-    for (int i = 0; i < n; i++) o[i] = (want_gradient ? 2.0 * u[i] - total : u[i]) / (sum * total);
-    return true;
-  }
-  if (!root_weights(prior, Q, n, nullptr, weight)) return false;
-  total = 0.0;
-  for (int i = 0; i < n; i++) total += weight[i] * u[i];
-  if (!(total > 0.0) || !std::isfinite(total)) return false;
-  for (int i = 0; i < n; i++) o[i] = weight[i] / total;
-  return true;
-}
-
 // Both passes at x; ln L in log_likelihood, ∂ln L/∂Q in dQ and ∂ln L/∂s in
 // scale_slope (when want_gradient). False where there is no likelihood.
 bool both_passes(Tree& tree, const ModelShape& shape, const double* x, bool want_gradient, GradientWorkspace& w,
@@ -568,7 +540,7 @@ bool both_passes(Tree& tree, const ModelShape& shape, const double* x, bool want
   auto start_down = [&]() {
     const double* u = &w.up[k.at(root) * n];
     if (prior.kind != RootKind::flat)
-      return start_with_prior(prior, Q, n, u, want_gradient, total, &w.down[k.at(root) * n], weight);
+      return root_outside_vector(prior, Q, n, u, want_gradient, total, &w.down[k.at(root) * n], weight);
     for (int i = 0; i < n; i++) total += u[i];
     if (!(total > 0.0) || !std::isfinite(total)) return false;
     double* o = &w.down[k.at(root) * n];

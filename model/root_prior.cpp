@@ -164,4 +164,25 @@ bool root_log_likelihood(const RootPrior& prior, const StateMatrix& Q, int n, co
   return true;
 }
 
+bool root_outside_vector(const RootPrior& prior, const StateMatrix& Q, int n, const double* u, bool want_gradient,
+                         double& total, double* o, double* weight) {
+  if (prior.kind == RootKind::fitzjohn) {
+    double sum = 0.0, squares = 0.0;
+    for (int i = 0; i < n; i++) {
+      sum += u[i];
+      squares += u[i] * u[i];
+    }
+    total = squares / sum;
+    if (!(total > 0.0) || !std::isfinite(total)) return false;
+    for (int i = 0; i < n; i++) o[i] = (want_gradient ? 2.0 * u[i] - total : u[i]) / (sum * total);
+    return true;
+  }
+  if (!root_weights(prior, Q, n, nullptr, weight)) return false;
+  total = 0.0;
+  for (int i = 0; i < n; i++) total += weight[i] * u[i];
+  if (!(total > 0.0) || !std::isfinite(total)) return false;
+  for (int i = 0; i < n; i++) o[i] = weight[i] / total;
+  return true;
+}
+
 }  // namespace varnic

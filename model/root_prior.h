@@ -37,4 +37,15 @@ bool root_weights_of(const RootPrior& prior, const StateMatrix& Q, int n, const 
 bool root_log_likelihood(const RootPrior& prior, const StateMatrix& Q, int n, const double* logU, double& log_like,
                          double* posterior);
 
+// The root's outside vector o for the gradient's pass down under a prior
+// other than flat, scaled so that Σ_i o_i·u_i = 1, from the root's scaled
+// conditional likelihoods u; total = Σ_i w_i·u_i, the likelihood over the
+// pass's scale; the fixed weights in weight (stationary's serve its
+// derivative). Under fitzjohn, L = Σ U_i² / Σ U_j: the gradient
+// (want_gradient) takes ∂ln L/∂U_k = (2·U_k - L)/(L·Σ U_j), which may be
+// below 0; the marginal probabilities take the weights U_k / Σ U_j as they
+// stand. False where there is no likelihood.
+bool root_outside_vector(const RootPrior& prior, const StateMatrix& Q, int n, const double* u, bool want_gradient,
+                         double& total, double* o, double* weight);
+
 }  // namespace varnic

@@ -205,3 +205,24 @@ TEST(RootPriorRun, StationaryWithoutAUniqueDistributionIsSaid) {
 }
 
 }  // namespace
+
+namespace {
+
+// The prior adds no free parameter: "summary" counts the rates alone, and
+// its criteria follow from the prior's -lnL.
+TEST(RootPriorRun, ThePriorAddsNoFreeParameter) {
+  Scratch s;
+  s.copy_from_source("examples/five.txt", "five.txt");
+  s.write("c.ctl", "datafile five.txt\noutfile r.txt\nseed 3\nsummary 1\nroot fitzjohn\n");
+  const Outcome r = s.run({"c.ctl"}, "2\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nFree parameters = 2\n"), std::string::npos) << r.out;
+  const std::size_t at = r.out.find("\nLikelihood = ");
+  ASSERT_NE(at, std::string::npos);
+  const double like = std::stod(r.out.substr(at + 14));
+  const std::size_t aic = r.out.find("\nAIC = ");
+  ASSERT_NE(aic, std::string::npos) << r.out;
+  EXPECT_NEAR(std::stod(r.out.substr(aic + 7)), 2 * like + 4, 3e-6);
+}
+
+}  // namespace

@@ -34,6 +34,8 @@ using fixture::tip;
 struct BruteForce {
   std::array<long double, MAX_STATES> sum{};
   std::array<long double, MAX_STATES> best{};
+  // node[r][k][j]: the part of sum[r] with node record k in state j.
+  std::array<std::vector<std::array<long double, MAX_STATES>>, MAX_STATES> node;
 };
 
 BruteForce brute_force(const Tree& tree, int n, const std::vector<double>& x) {
@@ -44,6 +46,7 @@ BruteForce brute_force(const Tree& tree, int n, const std::vector<double>& x) {
   const std::size_t root = static_cast<std::size_t>(tree.index(tree.root));
   std::vector<int> state(size, 0);
   BruteForce b;
+  for (auto& by_node : b.node) by_node.assign(size, {});
   for (;;) {
     bool admitted = true;
     for (std::size_t k = 0; k < size; k++)
@@ -55,6 +58,7 @@ BruteForce brute_force(const Tree& tree, int n, const std::vector<double>& x) {
         if (&v != tree.root) product *= P[k][state[static_cast<std::size_t>(tree.index(v.parent))]][state[k]];
       }
       b.sum[state[root]] += product;
+      for (std::size_t k = 0; k < size; k++) b.node[state[root]][k][state[k]] += product;
       b.best[state[root]] = std::max(b.best[state[root]], product);
     }
     std::size_t m = 0;
@@ -195,6 +199,18 @@ TEST(RootPrior, EveryPriorAgainstTheSumOverEveryAssignment) {
         const double p = static_cast<double>(w[static_cast<std::size_t>(i)] * b.sum[i] / total);
         EXPECT_NEAR(posterior[root * n + i], p, 1e-9) << what << ", state " << i;
         EXPECT_NEAR(report[i], p, 1e-9) << what << ", state " << i;
+      }
+      // Every internal node's marginal probabilities (testall's global
+      // ones): the assignments with it in state j, each weighed by its
+      // root state's weight.
+      for (std::size_t k = 0; k < fixture::test_tree.nodes.size(); k++) {
+        if (!fixture::test_tree.nodes[k].child1) continue;
+        for (int j = 0; j < n; j++) {
+          long double part = 0.0L;
+          for (int r = 0; r < n; r++) part += w[static_cast<std::size_t>(r)] * b.node[r][k][j];
+          EXPECT_NEAR(posterior[k * n + j], static_cast<double>(part / total), 1e-9)
+              << what << ", node " << k << ", state " << j;
+        }
       }
 
       TransitionWorkspace t;
