@@ -57,26 +57,6 @@ double fixed_value(const ParamTable& table, int k) {
   return table.remap[k] < 0 ? table.fixvec[-table.remap[k] - 1] : std::numeric_limits<double>::quiet_NaN();
 }
 
-// nested_in but for the root prior.
-bool nested_rates(const FittedModel& a, const FittedModel& b) {
-  if (a.trait != b.trait || a.scaling != b.scaling || a.fossils != b.fossils || a.k >= b.k) return false;
-  if (a.table.num_params != b.table.num_params) return false;
-  // The counted parameters: every rate, and "scale" while scaling is on.
-  const int C = b.table.num_params - 1 + b.scaling;
-  for (int i = 0; i < C; i++) {
-    const double fixed_b = fixed_value(b.table, i);
-    if (!std::isnan(fixed_b) && !(fixed_value(a.table, i) == fixed_b)) return false;
-    for (int j = i + 1; j < C; j++) {
-      if (b.table.remap[i] != b.table.remap[j] || b.table.remap[i] < 0) continue;
-      // Tied in b: one value in a too, tied or fixed alike.
-      const bool tied = a.table.remap[i] == a.table.remap[j];
-      const double vi = fixed_value(a.table, i), vj = fixed_value(a.table, j);
-      if (!tied && !(vi == vj)) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 FittedModel fitted_model(int number, const Tree& tree, const ParamTable& table, const ModelShape& shape,
@@ -97,7 +77,25 @@ FittedModel fitted_model(int number, const Tree& tree, const ParamTable& table, 
   return m;
 }
 
-bool nested_in(const FittedModel& a, const FittedModel& b) { return a.root == b.root && nested_rates(a, b); }
+bool nested_in(const FittedModel& a, const FittedModel& b) {
+  if (a.trait != b.trait || a.scaling != b.scaling || a.fossils != b.fossils || a.k >= b.k) return false;
+  if (a.root != b.root) return false;
+  if (a.table.num_params != b.table.num_params) return false;
+  // The counted parameters: every rate, and "scale" while scaling is on.
+  const int C = b.table.num_params - 1 + b.scaling;
+  for (int i = 0; i < C; i++) {
+    const double fixed_b = fixed_value(b.table, i);
+    if (!std::isnan(fixed_b) && !(fixed_value(a.table, i) == fixed_b)) return false;
+    for (int j = i + 1; j < C; j++) {
+      if (b.table.remap[i] != b.table.remap[j] || b.table.remap[i] < 0) continue;
+      // Tied in b: one value in a too, tied or fixed alike.
+      const bool tied = a.table.remap[i] == a.table.remap[j];
+      const double vi = fixed_value(a.table, i), vj = fixed_value(a.table, j);
+      if (!tied && !(vi == vj)) return false;
+    }
+  }
+  return true;
+}
 
 void write_comparison(const std::vector<FittedModel>& models, int trait, std::FILE* out, std::FILE* results) {
   std::vector<const FittedModel*> of_trait;
@@ -160,9 +158,14 @@ void write_comparison(const std::vector<FittedModel>& models, int trait, std::FI
                    " again with more starts ('starts 5' or more in the control file)\n",
                    b->number, a->number);
     }
+  // Pairs nested but for their root priors get no test, and a line says why.
   bool other_prior = false;
   for (const FittedModel* a : of_trait)
-    for (const FittedModel* b : of_trait) other_prior = other_prior || (a->root != b->root && nested_rates(*a, *b));
+    for (const FittedModel* b : of_trait) {
+      FittedModel under_a = *b;
+      under_a.root = a->root;
+      other_prior = other_prior || (a->root != b->root && nested_in(*a, under_a));
+    }
   if (other_prior)
     write_both(out, results,
                "\nModels under different root priors are compared by AIC alone: no likelihood-ratio test between"

@@ -34,7 +34,8 @@ void root_probabilities(const Node* root, const ModelShape& shape, const double*
     StateMatrix Q;
     build_rate_matrix(x, num_states, Q);
     double log_like;
-    if (!root_log_likelihood(shape.root, Q, num_states, L.data(), log_like, rootprobd.data())) rootprobd.fill(0.0);
+    if (!root_log_likelihood(shape.root, Q, num_states, L.data(), log_like, rootprobd.data()))
+      rootprobd.fill(0.0);
     return;
   }
   // The sum may exceed 1 (its log above 0): only L[i] > 0 marks a state

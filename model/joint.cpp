@@ -89,8 +89,10 @@ JointReconstruction joint_reconstruction(const Tree& tree, const ModelShape& sha
     // Each root state's best takes the log of its prior weight.
     double weight[MAX_STATES];
     if (!root_weights_of(shape.root, Q, n, root_sum.data(), weight)) return r;
-    for (int j = 0; j < n; j++)
-      sub[root][j] = weight[j] > 0.0 && sub[root][j] > NONE_POSSIBLE ? sub[root][j] + std::log(weight[j]) : NONE_POSSIBLE;
+    for (int j = 0; j < n; j++) {
+      const bool weighed = weight[j] > 0.0 && sub[root][j] > NONE_POSSIBLE;
+      sub[root][j] = weighed ? sub[root][j] + std::log(weight[j]) : NONE_POSSIBLE;
+    }
   }
   int top = -1;
   for (int j = 0; j < n; j++)

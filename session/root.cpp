@@ -35,7 +35,8 @@ std::string root_prior_problem(const RootPriorRead& read, int num_states) {
     case RootPriorRead::none: return std::string();
     case RootPriorRead::no_choice: return choices;
     case RootPriorRead::unknown_choice: return choices + " ('" + read.word + "' is none of them)";
-    case RootPriorRead::extra_words: return "'root " + std::string(root_prior_name(read.prior.kind)) + "' takes no values ('" + read.word + "')";
+    case RootPriorRead::extra_words:
+      return "'root " + std::string(root_prior_name(read.prior.kind)) + "' takes no values ('" + read.word + "')";
     case RootPriorRead::given_count:
       return "'root given' takes " + std::to_string(num_states) + " probabilities, one for each state (" +
              std::to_string(read.count) + " given)";
