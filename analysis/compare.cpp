@@ -1,5 +1,6 @@
 #include "analysis/compare.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -70,12 +71,15 @@ FittedModel fitted_model(int number, const Tree& tree, const ParamTable& table, 
   m.table = table;
   for (const Node& node : tree.nodes) m.fossils.push_back(node.fossil);
   m.restrictions = in_words(tree, table, shape);
+  m.root = root_prior_name(shape.root.kind);
+  if (shape.root.kind == RootKind::given)
+    for (int i = 0; i < shape.num_states; i++) m.root += " " + number_text(shape.root.given[i]);
   m.xdc = result.xdc;
   return m;
 }
 
 bool same_model(const FittedModel& a, const FittedModel& b) {
-  if (a.trait != b.trait || a.scaling != b.scaling || a.fossils != b.fossils) return false;
+  if (a.trait != b.trait || a.scaling != b.scaling || a.fossils != b.fossils || a.root != b.root) return false;
   if (a.table.num_params != b.table.num_params || a.k != b.k) return false;
   const int C = a.table.num_params - 1 + a.scaling;
   for (int i = 0; i < C; i++) {
@@ -113,6 +117,7 @@ void remember_fit(std::vector<FittedModel>& fits, const FittedModel& fit) {
 
 bool nested_in(const FittedModel& a, const FittedModel& b) {
   if (a.trait != b.trait || a.scaling != b.scaling || a.fossils != b.fossils || a.k >= b.k) return false;
+  if (a.root != b.root) return false;
   if (a.table.num_params != b.table.num_params) return false;
   // The counted parameters: every rate, and "scale" while scaling is on.
   const int C = b.table.num_params - 1 + b.scaling;
@@ -150,8 +155,14 @@ void write_comparison(const std::vector<FittedModel>& models, int trait, std::FI
   for (std::size_t i = 0; i < stats.size(); i++)
     if (weighed(i)) total += std::exp(-0.5 * (stats[i].aicc - best));
   write_both(out, results, "\nModel comparison, trait %d (%d tips with data)\n", trait, of_trait.front()->n);
-  write_both(out, results, "%4s %14s %3s %14s %14s %12s %8s  %s\n", "#", "-lnL", "k", "AIC", "AICc", "dAICc", "weight",
-       "restrictions");
+  // The root prior's column, when some model's is not the flat one.
+  int root_width = 0;
+  for (const FittedModel* m : of_trait)
+    if (m->root != "flat") root_width = std::max(root_width, static_cast<int>(m->root.size()));
+  if (root_width) root_width = std::max(root_width, 4);
+  write_both(out, results, "%4s %14s %3s %14s %14s %12s %8s  ", "#", "-lnL", "k", "AIC", "AICc", "dAICc", "weight");
+  if (root_width) write_both(out, results, "%-*s  ", root_width, "root");
+  write_both(out, results, "restrictions\n");
   for (std::size_t i = 0; i < of_trait.size(); i++) {
     const FittedModel* m = of_trait[i];
     const FitStatistics& s = stats[i];
@@ -164,6 +175,7 @@ void write_comparison(const std::vector<FittedModel>& models, int trait, std::FI
       else
         write_both(out, results, "%14s %12s %8s", "undefined", "-", "-");
     }
+    if (root_width) write_both(out, results, "  %-*s", root_width, m->root.c_str());
     write_both(out, results, "  %s\n", m->restrictions.c_str());
   }
   bool any = false;
@@ -184,7 +196,20 @@ void write_comparison(const std::vector<FittedModel>& models, int trait, std::FI
                    " again with more starts ('starts 5' or more in the control file)\n",
                    b->number, a->number);
     }
-  if (!any) write_both(out, results, "\nNo model above is another with rates fixed or tied: no likelihood-ratio test\n");
+  // Pairs nested but for their root priors get no test, and a line says why.
+  bool other_prior = false;
+  for (const FittedModel* a : of_trait)
+    for (const FittedModel* b : of_trait) {
+      FittedModel under_a = *b;
+      under_a.root = a->root;
+      other_prior = other_prior || (a->root != b->root && nested_in(*a, under_a));
+    }
+  if (other_prior)
+    write_both(out, results,
+               "\nModels under different root priors are compared by AIC alone: no likelihood-ratio test between"
+               " them\n");
+  else if (!any)
+    write_both(out, results, "\nNo model above is another with rates fixed or tied: no likelihood-ratio test\n");
 }
 
 }  // namespace varnic

@@ -25,19 +25,21 @@ struct FittedModel {
   ParamTable table;            // its restrictions
   std::vector<int> fossils;    // the fixed state of every record
   std::string restrictions;    // the above in words, "none" for none
+  std::string root = "flat";   // the prior on the root's states, as "root" gives it
   std::array<double, MAX_PARAMS + 1> xdc{};  // the estimates, as the report gives them
 };
 
 FittedModel fitted_model(int number, const Tree& tree, const ParamTable& table, const ModelShape& shape,
                          const AnalysisResult& result);
 
-// Whether a is b with rates fixed or tied: the same trait, fixed states and
-// scaling, every tie of b holding in a, every value b fixes fixed alike in a,
-// and fewer free parameters.
+// Whether a is b with rates fixed or tied: the same trait, fixed states,
+// scaling and root prior, every tie of b holding in a, every value b fixes
+// fixed alike in a, and fewer free parameters. (Models under different
+// root priors are compared by AIC alone.)
 bool nested_in(const FittedModel& a, const FittedModel& b);
 
-// Whether a and b are one model: the same trait, fixed states and scaling,
-// the same ties and the same fixed values.
+// Whether a and b are one model: the same trait, fixed states, scaling and
+// root prior, the same ties and the same fixed values.
 bool same_model(const FittedModel& a, const FittedModel& b);
 
 // The fit of model's model with the highest likelihood among fits, as a

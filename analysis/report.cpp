@@ -5,6 +5,7 @@
 #include <string>
 
 #include "model/likelihood.h"
+#include "model/root_prior.h"
 #include "records/params.h"
 
 namespace varnic {
@@ -24,9 +25,20 @@ bool any_counted_free(const ParamTable& table, const ModelShape& shape) {
 
 
 // Each root state enters with weight 1: the probabilities are the root's
-// conditional likelihoods divided by their sum.
-void root_probabilities(const Node* root, int num_states, std::array<double, MAX_STATES>& rootprobd) {
+// conditional likelihoods divided by their sum. Under another prior they
+// are its posterior: the weighted likelihoods divided by their sum.
+void root_probabilities(const Node* root, const ModelShape& shape, const double* x,
+                        std::array<double, MAX_STATES>& rootprobd) {
+  const int num_states = shape.num_states;
   const auto& L = root->L;
+  if (shape.root.kind != RootKind::flat && root->fossil == NO_FOSSIL) {
+    StateMatrix Q;
+    build_rate_matrix(x, num_states, Q);
+    double log_like;
+    if (!root_log_likelihood(shape.root, Q, num_states, L.data(), log_like, rootprobd.data()))
+      rootprobd.fill(0.0);
+    return;
+  }
   // The sum may exceed 1 (its log above 0): only L[i] > 0 marks a state
   // impossible.
   double f = 1.0;
@@ -117,8 +129,8 @@ AnalysisResult Test(Analysis& a, std::FILE* out, std::FILE* results) {
   r.like = Remap_Like12(a, p.data());
   if (a.search.partial) Partial12(a, out, results, p.data());
 
-  root_probabilities(a.tree.root, shape.num_states, r.rootprobd);
   for (int j = 0; j < counted_params(shape); j++) r.xdc[j] = parameter_value(a.params, j, p.data());
+  root_probabilities(a.tree.root, shape, r.xdc.data(), r.rootprobd);
 
   std::fprintf(out, "\nRoot Probabilities\n");
   for (int i = 0; i < shape.num_states; i++) std::fprintf(out, "[%d]  %f\n", i, r.rootprobd[i]);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "model/root_prior.h"
+
 namespace varnic {
 
 namespace {
@@ -238,6 +240,17 @@ MapModel map_model(const Tree& tree, const ModelShape& shape, const double* x, T
   }
   Calc_End(w);
   m.usable = possible;
+  if (possible && shape.root.kind != RootKind::flat) {
+    // The root's entry serves the draw of its state alone: weighed by the
+    // prior, it draws from the posterior.
+    StateVector& root = m.up[static_cast<std::size_t>(tree.index(tree.root))];
+    double weight[MAX_STATES];
+    double sum = 0.0;
+    m.usable = root_weights_of(shape.root, m.Q, n, root.data(), weight);
+    for (int j = 0; j < n && m.usable; j++) sum += root[j] *= weight[j];
+    if (!(sum > 0.0)) m.usable = false;
+    possible = m.usable;
+  }
   // Each branch saturated or drawn jump by jump, and the powers of R that
   // the latter need.
   m.expected.assign(size, {});

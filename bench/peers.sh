@@ -10,12 +10,14 @@
 #   bench/peers.sh [--install] [--tips "1000 10000"] [--states "2 6"] [--seed N] [--starts N] [--build DIR]
 #   bench/peers.sh --table [ARGUMENTS OF bench/peers_table.sh]
 #   bench/peers.sh --gaps [ARGUMENTS OF bench/peers_gaps.sh]
+#   bench/peers.sh --root [ARGUMENTS OF bench/peers_root.sh]
 #
 # --table checks varnic-plot's node table in R instead (bench/peers_table.sh:
 # read.delim reads it as it is, ape_node is read.tree's number, and the
 # global values are the marginal states at the fitted rates). --gaps fits
 # tips without a value and sets of states beside phytools' fitMk, and times
-# a fit with 30% of the tips without a value (bench/peers_gaps.sh).
+# a fit with 30% of the tips without a value (bench/peers_gaps.sh). --root
+# fits the root priors beside fitMk's pi choices (bench/peers_root.sh).
 # --starts N has varnic's fit search from N starting points (the control
 # file's "starts"; default 1). --install first installs R and ape from
 # Debian (apt-get, as root). The
@@ -43,6 +45,7 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift ;;
     --table) shift; exec bash "$here/peers_table.sh" "$@" ;;
     --gaps) shift; exec bash "$here/peers_gaps.sh" "$@" ;;
+    --root) shift; exec bash "$here/peers_root.sh" "$@" ;;
     -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
     *) echo "peers.sh: unknown argument $1" >&2; exit 2 ;;
   esac

@@ -10,6 +10,8 @@
 #include "records/lineio.h"
 #include "records/params.h"
 #include "records/parse.h"
+#include "records/root_prior.h"
+#include "session/root.h"
 
 namespace varnic {
 
@@ -17,13 +19,13 @@ const char* const commands[] = {"datafile", "outfile", "scaling", "restrict",
                                 "step",     "converge", "rate",    "number",
                                 "partial",  "interactive", "caution", "starts",
                                 "seed",     "threads",  "summary", "ambiguous",
-                                "sets",     "trait",    nullptr};
+                                "sets",     "trait",    "root",    nullptr};
 
 namespace {
 
 enum Keyword {
   DATAFILE, OUTFILE, SCALING, RESTRICT, STEP, CONVERGE, RATE, NUMBER, PARTIAL, INTERACTIVE, CAUTION,
-  STARTS, SEED, THREADS, SUMMARY, AMBIGUOUS, SETS, TRAIT
+  STARTS, SEED, THREADS, SUMMARY, AMBIGUOUS, SETS, TRAIT, ROOT
 };
 
 // Truncation toward zero; beyond the int range gives the largest int.
@@ -47,6 +49,21 @@ int take_file_name(std::string& target, const std::string& word) {
 
 void argument_error(int line, const std::string& path) {
   std::printf("Error in argument - line %d in '%s'\n", line, path.c_str());
+}
+
+// "root": a prior the line does not give would fit another model than
+// the one asked for, so a wrong line ends the run.
+bool apply_root(Settings& settings, const std::string& line, int line_number, const std::string& path) {
+  const RootPriorRead read = read_root_prior(root_words(line), settings.shape.num_states);
+  if (read.problem != RootPriorRead::none) {
+    std::printf("Error in argument - line %d in '%s': %s\n", line_number, path.c_str(),
+                root_prior_problem(read, settings.shape.num_states).c_str());
+    return false;
+  }
+  const std::string note = root_prior_note(read);
+  if (!note.empty()) std::printf("Note - line %d in '%s': %s\n", line_number, path.c_str(), note.c_str());
+  settings.shape.root = read.prior;
+  return true;
 }
 
 // Returns false for a line that leaves the run nothing it could go on with.
@@ -200,6 +217,10 @@ bool ReadControl(const std::string& path, Settings& settings, ParamTable& table)
         table.startflag[param1] = 1;
         break;
       case 3:
+        if (keyword == ROOT) {
+          if (!apply_root(settings, line, line_number, path)) usable = false;
+          break;
+        }
         if (!apply_keyword(settings, table, keyword, param1, param2, value, word, line_number, path)) usable = false;
         break;
       default:

@@ -21,6 +21,7 @@
 #include "records/params.h"
 #include "records/settings.h"
 #include "records/state_sets.h"
+#include "session/root.h"
 #include "session/session.h"
 
 namespace varnic {
@@ -129,6 +130,8 @@ void write_header(const Settings& settings, const ParamTable& table, std::FILE* 
       std::fprintf(results, "Search : starts %d%s, seed from the clock\n", starts, adaptive);
   }
   if (settings.trait != 0) std::fprintf(results, "Trait : %d\n", settings.trait);
+  if (settings.shape.root.kind != RootKind::flat)
+    std::fprintf(results, "Root prior : %s\n", root_prior_text(settings.shape.root, settings.shape.num_states).c_str());
   if (settings.ambiguous) {
     std::fprintf(results, "Ambiguous tips : a tip without a value may be in any state");
     if (!settings.files.setsfile.empty())

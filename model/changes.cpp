@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "model/root_prior.h"
+
 namespace varnic {
 
 namespace {
@@ -236,9 +238,12 @@ ExpectedChanges expected_changes(const Tree& tree, const ModelShape& shape, cons
   Calc_End(w);
   if (!possible) return r;
 
-  // Down: the outside vector O of each node (each root state weighs 1),
-  // and on each branch the sums D.
+  // Down: the outside vector O of each node (each root state weighs 1, or
+  // its prior's weight), and on each branch the sums D.
   out[index(tree.root)].fill(1.0);
+  if (shape.root.kind != RootKind::flat &&
+      !root_weights_of(shape.root, Q, n, up[index(tree.root)].data(), out[index(tree.root)].data()))
+    return r;
   const int m = 2 * n;
   for (auto v = tree.postorder.rbegin(); v != tree.postorder.rend(); ++v) {
     const std::size_t a = index(*v);

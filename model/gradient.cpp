@@ -22,6 +22,7 @@
 #include <limits>
 
 #include "model/likelihood.h"
+#include "model/root_prior.h"
 #include "model/series.h"
 
 namespace varnic {
@@ -160,6 +161,9 @@ struct Walk {
     return scaled && c->length > 0.0 ? t * std::log(c->length) : 0.0;
   }
   bool admits(const Node* v, int i) const { return v->fossil == NO_FOSSIL || v->fossil == i; }
+  // The outside vectors may go below 0: the gradient under the fitzjohn
+  // prior, whose root outside vector has negative entries.
+  bool signed_outside = false;
 };
 
 // Ũ of node c: its own record's for an internal node; for a terminal node
@@ -301,7 +305,7 @@ void pass_down(const Walk& k, const Basis<T>& b, bool want_gradient, T (&H)[MAX_
           T sum = 0.0;
           for (int m = 0; m < n; m++) sum += b.W[m][j] * (d[m] * g[m]);
           const double outside = G[j] + real_part(sum);
-          o[j] = outside < 0.0 ? 0.0 : outside;
+          o[j] = outside < 0.0 && !k.signed_outside ? 0.0 : outside;
         }
       }
     }
@@ -527,11 +531,16 @@ bool both_passes(Tree& tree, const ModelShape& shape, const double* x, bool want
     w.basis.resize(records * 2 * per_node);
     w.increase.resize(records * 2 * per_node);
   }
-  const Walk k{tree, n, shape.scaling != 0, shape.scaling ? x[shape.num_params - 1] : 1.0, w};
+  const RootPrior& prior = shape.root;
+  const Walk k{tree, n, shape.scaling != 0, shape.scaling ? x[shape.num_params - 1] : 1.0, w,
+               want_gradient && prior.kind == RootKind::fitzjohn};
+  double weight[MAX_STATES];
   // The pass down starts at the root: Ô_root = 1/Σ_i Ũ_root(i), once the
   // pass up has given Ũ_root.
   auto start_down = [&]() {
     const double* u = &w.up[k.at(root) * n];
+    if (prior.kind != RootKind::flat)
+      return root_outside_vector(prior, Q, n, u, want_gradient, total, &w.down[k.at(root) * n], weight);
     for (int i = 0; i < n; i++) total += u[i];
     if (!(total > 0.0) || !std::isfinite(total)) return false;
     double* o = &w.down[k.at(root) * n];
@@ -548,6 +557,13 @@ bool both_passes(Tree& tree, const ModelShape& shape, const double* x, bool want
   }
   Calc_End(tw);
   if (!sound || !(total > 0.0) || !std::isfinite(total)) return false;
+  if (want_gradient && prior.kind == RootKind::stationary) {
+    // ∂ln L/∂π_i = U_i/L: the stationary weights move with the rates.
+    double v[MAX_STATES];
+    const double* u = &w.up[k.at(root) * n];
+    for (int i = 0; i < n; i++) v[i] = u[i] / total;
+    add_stationary_derivative(Q, n, weight, v, dQ);
+  }
   double f = std::log(total) + log_scale;
   if (f > 0.0 && f <= ROUNDING_SLACK) f = 0.0;
   // A likelihood above 1 (several root states account for the data) is a

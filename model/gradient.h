@@ -65,8 +65,8 @@ double Calc_Like12_gradient(Tree& tree, const ModelShape& shape, const double* x
 void free_variable_gradient(const ParamTable& table, const ModelShape& shape, const double* full, double* free);
 
 // The marginal probability of every state at every internal node, given
-// the data and the rates x (with the root states weighing 1 each, as the
-// likelihood weighs them): posterior[n·k + i] for state i of node record
+// the data and the rates x (with the root states weighed by the shape's
+// root prior, as the likelihood weighs them): posterior[n·k + i] for state i of node record
 // k (the records of terminal nodes are left alone). A node with a fixed
 // state has probability 1 there. Returns the negative log-likelihood, or
 // PENALTY (posterior untouched) where there is none. posterior has room for

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "model/root_prior.h"
+
 namespace varnic {
 
 namespace {
@@ -30,19 +32,43 @@ JointReconstruction joint_reconstruction(const Tree& tree, const ModelShape& sha
   const auto index = [&](const Node* v) { return static_cast<std::size_t>(tree.index(v)); };
 
   const std::vector<const Node*> order = descendants_first(tree);
+  // The fitzjohn prior weighs the root's states by their conditional
+  // likelihoods, summed over the states below (scaled to a largest of 1),
+  // which reach[v] = P_v·U_v hands up alongside the maxima.
+  const bool sums = shape.root.kind == RootKind::fitzjohn;
+  std::vector<StateVector> reach(sums ? size : 0);
+  StateVector root_sum{};
 
   StateMatrix P;
   for (const Node* v : order) {
     const std::size_t k = index(v);
     const unsigned states = admitted_states(*v, n);
+    StateVector u{};
+    double top = 0.0;
     for (int j = 0; j < n; j++) {
       double value = (states >> j) & 1u ? 0.0 : NONE_POSSIBLE;
       if (v->child1 && value == 0.0) value = best[index(v->child1)][j] + best[index(v->child2)][j];
       sub[k][j] = value;
+      if (sums) {
+        u[j] = (states >> j) & 1u ? 1.0 : 0.0;
+        if (v->child1) u[j] *= reach[index(v->child1)][j] * reach[index(v->child2)][j];
+        top = std::fmax(top, u[j]);
+      }
     }
-    if (v == tree.root) break;
+    if (sums && top > 0.0)
+      for (int j = 0; j < n; j++) u[j] /= top;
+    if (v == tree.root) {
+      root_sum = u;
+      break;
+    }
     const double t = shape.scaling ? std::pow(v->length, s) : v->length;
     Calc_P(P, t, w);
+    if (sums)
+      for (int i = 0; i < n; i++) {
+        double m = 0.0;
+        for (int j = 0; j < n; j++) m += std::fmax(P[i][j], 0.0) * u[j];
+        reach[k][i] = m;
+      }
     for (int i = 0; i < n; i++) {
       best[k][i] = NONE_POSSIBLE;
       choice[k][i] = -1;
@@ -59,6 +85,15 @@ JointReconstruction joint_reconstruction(const Tree& tree, const ModelShape& sha
   Calc_End(w);
 
   const std::size_t root = index(tree.root);
+  if (shape.root.kind != RootKind::flat) {
+    // Each root state's best takes the log of its prior weight.
+    double weight[MAX_STATES];
+    if (!root_weights_of(shape.root, Q, n, root_sum.data(), weight)) return r;
+    for (int j = 0; j < n; j++) {
+      const bool weighed = weight[j] > 0.0 && sub[root][j] > NONE_POSSIBLE;
+      sub[root][j] = weighed ? sub[root][j] + std::log(weight[j]) : NONE_POSSIBLE;
+    }
+  }
   int top = -1;
   for (int j = 0; j < n; j++)
     if (sub[root][j] > NONE_POSSIBLE && (top < 0 || sub[root][j] > sub[root][top])) top = j;

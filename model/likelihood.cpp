@@ -29,6 +29,7 @@
 #include "records/settings.h"
 #include "records/tree.h"
 #include "model/likelihood.h"
+#include "model/root_prior.h"
 #include "model/transition.h"
 
 namespace varnic {
@@ -332,6 +333,16 @@ void finish_terminals_reached(Node* v, int n) {
   }
 }
 
+// -ln L under a root prior other than flat (model/root_prior.h): a fixed
+// root state alone keeps its likelihood.
+double root_prior_term(const Node* root, const ModelShape& shape, const StateMatrix& Q) {
+  double logU[MAX_STATES], f;
+  for (int g = 0; g < shape.num_states; g++)
+    logU[g] = root->fossil != NO_FOSSIL && g != root->fossil ? IMPOSSIBLE : root->L[g];
+  if (!root_log_likelihood(shape.root, Q, shape.num_states, logU, f, nullptr)) return PENALTY;
+  return -f;
+}
+
 using NodeStep = void (*)(Node*, const StateMatrix&, const StateMatrix&, int, const Walk&);
 
 // Fetches v's Shifted (when there is one for it); only the address is
@@ -424,6 +435,7 @@ double evaluate(Tree& tree, const ModelShape& shape, const double* x, Likelihood
     }
   }
   Calc_End(tw);
+  if (shape.root.kind != RootKind::flat) return root_prior_term(root, shape, Q);
 
   // Every root state weighs 1: the likelihood is the plain sum over them,
   // which exceeds 1 where several root states account for the data (few

@@ -31,6 +31,17 @@ RunFile run_file(const RunFiles& files, const std::string& path) {
   return RunFile::none;
 }
 
+const char* root_prior_name(RootKind kind) {
+  switch (kind) {
+    case RootKind::flat: return "flat";
+    case RootKind::equal: return "equal";
+    case RootKind::stationary: return "stationary";
+    case RootKind::fitzjohn: return "fitzjohn";
+    case RootKind::given: return "given";
+  }
+  return "flat";
+}
+
 int counted_params(const ModelShape& shape) { return shape.num_params - 1 + shape.scaling; }
 
 std::string write_settings(const Settings& s) {
@@ -59,6 +70,8 @@ std::string write_settings(const Settings& s) {
   w.put(s.ambiguous);
   w.put(s.trait);
   w.put(s.traitflag);
+  w.put(static_cast<int>(s.shape.root.kind));
+  for (const double p : s.shape.root.given) w.put(p);
   return w.bytes;
 }
 
@@ -92,6 +105,10 @@ bool read_settings(const std::string& bytes, std::size_t& at, Settings& s) {
   s.ambiguous = r.get<int>();
   s.trait = r.get<int>();
   s.traitflag = r.get<int>();
+  const int kind = r.get<int>();
+  if (kind < static_cast<int>(RootKind::flat) || kind > static_cast<int>(RootKind::given)) return false;
+  s.shape.root.kind = static_cast<RootKind>(kind);
+  for (double& p : s.shape.root.given) p = r.get<double>();
   at = r.at;
   return r.ok;
 }

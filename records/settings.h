@@ -15,9 +15,22 @@ namespace varnic {
 constexpr int MAX_STATES = 6;
 constexpr int MAX_PARAMS = MAX_STATES * MAX_STATES - MAX_STATES + 1;  // 31
 
+// The weights of the root states ("root"): flat, 1 each (the default);
+// equal, 1/n each; stationary, the stationary distribution of the rate
+// matrix at the rates; fitzjohn, the root's conditional likelihoods divided
+// by their sum; given, the probabilities in `given` (normalised, n of them).
+enum class RootKind { flat, equal, stationary, fitzjohn, given };
+struct RootPrior {
+  RootKind kind = RootKind::flat;
+  double given[MAX_STATES] = {};
+};
+
+// The prior's word in the control file ("flat", "equal", ...).
+const char* root_prior_name(RootKind kind);
+
 // What the likelihood evaluates: the number of states, the full parameter
-// vector's length, its names, and whether its last entry ("scale") is an
-// exponent on every branch length.
+// vector's length, its names, whether its last entry ("scale") is an
+// exponent on every branch length, and the weights of the root states.
 struct ModelShape {
   int num_states = 0;  // 2..MAX_STATES
   int num_params = 0;  // num_states^2 - num_states rates, then "scale"
@@ -26,6 +39,7 @@ struct ModelShape {
   // inner, j != i), then "scale", then one empty name at index num_params,
   // the end marker that name look-ups scan up to.
   std::vector<std::string> pname;
+  RootPrior root;
 };
 
 // The shape of an n-state model (2 <= n <= MAX_STATES), without scaling.

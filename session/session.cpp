@@ -22,15 +22,17 @@
 #include "records/parse.h"
 #include "records/settings.h"
 #include "session/files.h"
+#include "session/root.h"
 
 namespace varnic {
 
 const char* const icommands[] = {"quit",     "help",    "test",   "status",  "restrict", "clear",
-                                 "scaling",  "fossil",  "testall", "compare", "joint",  "changes", "simmap", nullptr};
+                                 "scaling",  "fossil",  "testall", "compare", "joint",  "changes", "simmap", "root",
+                                 nullptr};
 
 namespace {
 
-enum Command { QUIT, HELP, TEST, STATUS, RESTRICT, CLEAR, SCALING, FOSSIL, TESTALL, COMPARE, JOINT, CHANGES, SIMMAP };
+enum Command { QUIT, HELP, TEST, STATUS, RESTRICT, CLEAR, SCALING, FOSSIL, TESTALL, COMPARE, JOINT, CHANGES, SIMMAP, ROOT };
 
 constexpr std::size_t SESSION_PIECE = 255;
 constexpr std::size_t SESSION_LINE_MAX = 254;
@@ -87,6 +89,7 @@ void help() {
   std::printf("joint <filename>       : write the joint maximum-likelihood states of the nodes to <filename>\n");
   std::printf("changes <filename>     : write the expected changes on every branch to <filename>\n");
   std::printf("simmap <n> <filename>  : write n stochastic character maps to <filename>\n");
+  std::printf("root [flat|equal|stationary|fitzjohn|given <p0> <p1> ...] : show or set the prior on the root's states\n");
 }
 
 void status(const ProgramState& state) {
@@ -106,6 +109,8 @@ void status(const ProgramState& state) {
     std::printf("unknown\n");
   }
   std::printf("\nBranch length scaling is %s\n", shape.scaling ? "on" : "off");
+  if (shape.root.kind != RootKind::flat)
+    std::printf("Root prior is %s\n", root_prior_text(shape.root, num_states).c_str());
   if (state.tree.trait != 0) std::printf("Trait %d is in use\n", state.tree.trait);
 }
 
@@ -513,6 +518,7 @@ bool carry_out(ProgramState& state, const Request& r, std::FILE* results) {
     case JOINT: joint_command(state, r, results); break;
     case CHANGES: changes_command(state, r, results); break;
     case SIMMAP: simmap_command(state, r, results); break;
+    case ROOT: root_command(state, r.line); break;
     default: std::printf("Error IC%d - Please report this error\n", r.command);
   }
   return false;
@@ -549,6 +555,7 @@ void test_and_store(ProgramState& state, std::FILE* results) {
   a.known = &known;
   state.stored = Test(a, stdout, results);
   warn_states_without_tips(state.tree, state.settings.shape.num_states, stdout, results);
+  say_if_no_stationary(state, results);
   state.stored_tree_revision = state.tree.revision;
   state.stored_params_revision = state.params.revision;
   const int number = static_cast<int>(state.fitted.size()) + 1;

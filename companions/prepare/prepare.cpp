@@ -826,6 +826,10 @@ bool Prepare(const PrepareRequest& request, PrepareResult& result, std::vector<s
                "# seed that repeats the run. Each interval costs a few dozen searches; 'summary 0'\n"
                "# leaves the block out. The session's 'compare' sets the models fitted side by side.\n";
     control += "summary 1\n";
+    control += "# The prior on the root's states: 'flat' weighs every state 1 (as ape's ace does);\n"
+               "# 'equal' (1/n each), 'stationary' (the rate matrix's stationary distribution),\n"
+               "# 'fitzjohn' (weights from the data at the root) and 'given p0 p1 ...' are the others.\n";
+    control += "root flat\n";
     if (!of_one_column) {
       control += "# After the analysis the session reads commands from standard input, such as\n";
       control += "# 'testall " + request.base + ".probs.tsv' (the state probabilities of every trait\n";

@@ -325,4 +325,27 @@ TEST_F(ThreadsResume, TwoRunsAtOnceTheSecondIsRefused) {
   }
 }
 
+// A root prior other than flat is in the checkpoint's settings: resumed
+// under it, the run writes the files of a run never interrupted; under the
+// flat prior, the checkpoint is refused as one of other settings.
+TEST_F(ThreadsResume, ANonFlatRootPriorIsResumedUnderItAlone) {
+  s.write("c.ctl", SETTINGS + "seed 5\nroot stationary\n");
+  start_afresh(s);
+  const Files stationary = collect(s, s.run({"c.ctl"}, TYPED));
+  ASSERT_EQ(stationary.outcome.status, 0) << stationary.outcome.err;
+  EXPECT_NE(stationary.probabilities, whole.probabilities);
+  EXPECT_NE(stationary.results.find("Root prior : stationary\n"), std::string::npos) << stationary.results;
+  start_afresh(s);
+  ASSERT_TRUE(kill_when_checkpoint_holds(s, final_size / 3));
+  ASSERT_TRUE(s.exists(CHECKPOINT));
+  const std::string kept = s.read(CHECKPOINT);
+  s.write("c2.ctl", SETTINGS + "seed 5\noutfile r2.txt\n");
+  const Outcome refused = s.run({"c2.ctl"}, TYPED);
+  EXPECT_NE(refused.out.find("of an interrupted 'testall' was made with other settings"), std::string::npos)
+      << refused.out;
+  EXPECT_EQ(s.read(CHECKPOINT), kept);
+  expect_same(collect(s, s.run({"c.ctl"}, TYPED)), stationary, "resumed under root stationary");
+  EXPECT_FALSE(s.exists(CHECKPOINT));
+}
+
 }  // namespace

@@ -120,7 +120,9 @@ TEST(Session, HelpListsTheCommands) {
             "compare : compare the models fitted so far (AIC, likelihood-ratio tests)\n"
             "joint <filename>       : write the joint maximum-likelihood states of the nodes to <filename>\n"
             "changes <filename>     : write the expected changes on every branch to <filename>\n"
-            "simmap <n> <filename>  : write n stochastic character maps to <filename>\n");
+            "simmap <n> <filename>  : write n stochastic character maps to <filename>\n"
+            "root [flat|equal|stationary|fitzjohn|given <p0> <p1> ...] : show or set the prior on the root's"
+            " states\n");
 }
 
 TEST(Session, StatusBeforeAndAfterTestAndAfterRestrict) {

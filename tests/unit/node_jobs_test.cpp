@@ -131,6 +131,8 @@ TEST(NodeJobs, TheSettingsRecordRoundTripsEveryField) {
   s.ambiguous = 1;
   s.trait = 3;
   s.traitflag = 1;
+  s.shape.root.kind = RootKind::given;
+  for (int i = 0; i < 5; i++) s.shape.root.given[i] = 0.1 * (i + 1) / 1.5;
 
   const std::string bytes = write_settings(s) + "after";
   std::size_t at = 0;
@@ -163,6 +165,8 @@ TEST(NodeJobs, TheSettingsRecordRoundTripsEveryField) {
   EXPECT_EQ(r.ambiguous, 1);
   EXPECT_EQ(r.trait, 3);
   EXPECT_EQ(r.traitflag, 1);
+  EXPECT_EQ(r.shape.root.kind, RootKind::given);
+  for (int i = 0; i < MAX_STATES; i++) EXPECT_EQ(r.shape.root.given[i], s.shape.root.given[i]) << i;
   EXPECT_EQ(write_settings(r), write_settings(s));
 
   // Cut anywhere, or with a shape out of range, the bytes are refused.
