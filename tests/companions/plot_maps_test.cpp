@@ -294,6 +294,39 @@ TEST(PlotChanges, EndsTheColourBarAtARoundNumberCloseToTheMostChanges) {
   }
 }
 
+// The maps again with the states' labels, as read.simmap(FILE, format =
+// "phylip") reads them: every segment's state, and nothing else, replaced.
+TEST(PlotMaps, WritesTheMapsWithTheStatesLabels) {
+  Scratch s;
+  run_session(s);
+  s.write("st.tsv", "column\ttrait\tstate\tlabel\n0\tactivity\t0\tnight\n0\tactivity\t1\tday\n");
+  const Outcome r = s.plot({"--data", "five.txt", "--simmap", "maps.txt", "--states", "st.tsv", "--labelled", "lab.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote lab.txt: the maps of maps.txt with the labels of trait 0\n");
+  EXPECT_FALSE(s.exists("f.svg"));
+  std::string expected = s.read("maps.txt");
+  for (const char* from : {"{0,", ":0,", "{1,", ":1,"}) {
+    const std::string to = std::string(1, from[0]) + (from[1] == '0' ? "night," : "day,");
+    for (std::size_t at = expected.find(from); at != std::string::npos; at = expected.find(from, at + to.size()))
+      expected.replace(at, 3, to);
+  }
+  EXPECT_EQ(s.read("lab.txt"), expected);
+  EXPECT_NE(expected.find("{night,"), std::string::npos);
+
+  // A label a map cannot hold, and --labelled without its files.
+  s.write("blank.tsv", "column\ttrait\tstate\tlabel\n0\tactivity\t0\tat night\n0\tactivity\t1\tday\n");
+  const Outcome blank =
+      s.plot({"--data", "five.txt", "--simmap", "maps.txt", "--states", "blank.tsv", "--labelled", "b.txt"});
+  EXPECT_EQ(blank.status, 1);
+  EXPECT_NE(blank.err.find("the label 'at night' of state 0 cannot stand in a map"), std::string::npos) << blank.err;
+  EXPECT_FALSE(s.exists("b.txt"));
+  const Outcome alone = s.plot({"--data", "five.txt", "--simmap", "maps.txt", "--labelled", "b.txt"});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_NE(alone.err.find("--labelled writes the maps of --simmap MAPS with the labels of --states FILE"),
+            std::string::npos)
+      << alone.err;
+}
+
 TEST(PlotMaps, RefusesFilesOfAnotherTreeAndOptionsOfThePies) {
   Scratch s;
   run_session(s);
