@@ -41,7 +41,7 @@ double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 }  // namespace
 
-std::vector<double> pie_radii(const Drawn& d, const Scene& scene, double uncrowded) {
+std::vector<double> pie_radii(const Drawn& d, const Scene& scene, double uncrowded, double& closest) {
   std::vector<double> radius(scene.at.size(), 0.0);
   // Pies are PIE_GAP of the distance to the nearest one apart, as one radius
   // for all kept them: a pie farther than this from every other is uncrowded.
@@ -55,6 +55,9 @@ std::vector<double> pie_radii(const Drawn& d, const Scene& scene, double uncrowd
     });
     radius[k] = std::min(uncrowded, nearest / 2 * PIE_GAP);
   }
+  closest = uncrowded;
+  for (int k : d.order)
+    if (!d.children[k].empty()) closest = std::min(closest, radius[k]);
   // Then, from the root down, as much more (up to the common radius) as the
   // neighbours leave: of two close nodes the one nearer the root, which a
   // reader is more likely to look at, is the larger. A thin gap, the width

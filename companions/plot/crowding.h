@@ -13,7 +13,9 @@ namespace companion::drawing {
 // with no other pie within reach gets `uncrowded`; a crowded one gets its
 // share of the distance to its nearest neighbour, then as much more, up to
 // `uncrowded`, as its neighbours leave it: no two pies overlap.
-std::vector<double> pie_radii(const Drawn& d, const Scene& scene, double uncrowded);
+// `closest` is the share of the closest pair: the one radius all pies once
+// had, which tip marks are still sized by.
+std::vector<double> pie_radii(const Drawn& d, const Scene& scene, double uncrowded, double& closest);
 
 // The pairs of pies of one radius that overlap (for a radius the user gave).
 int overlapping_pairs(const Drawn& d, const Scene& scene, double radius);

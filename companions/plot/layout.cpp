@@ -342,7 +342,7 @@ std::string header_svg(const Header& h) {
 void size_pies(const Drawn& d, Scene& scene, const FigureRequest& request, double wanted, double smallest,
                std::vector<std::string>& notes) {
   if (request.pie > 0) {
-    scene.pie = request.pie;
+    scene.pie = scene.marked_pie = request.pie;
     scene.pies.assign(scene.at.size(), request.pie);
     const int pairs = overlapping_pairs(d, scene, request.pie);
     if (pairs > 0)
@@ -352,7 +352,9 @@ void size_pies(const Drawn& d, Scene& scene, const FigureRequest& request, doubl
     return;
   }
   scene.pie = std::max(wanted * PIE_GAP, std::min(wanted, smallest));
-  scene.pies = pie_radii(d, scene, scene.pie);
+  double closest = 0;
+  scene.pies = pie_radii(d, scene, scene.pie, closest);
+  scene.marked_pie = std::max(closest, std::min(wanted, smallest));
 }
 
 // A node's name as printed: a renamed tip's name in the tree file, and
@@ -602,7 +604,7 @@ Scene circular(const DataFile& data, const Drawn& d, const FigureRequest& reques
   for (int k : d.order) scene.at[k] = on_circle(polar.centre, polar.distance(d, k), polar.angle(d, k));
   size_pies(d, scene, request, wanted_pie, smallest, notes);
   // Tip marks smaller than the pies, so that the eye tells them apart.
-  scene.mark = std::min({spacing * 0.3, scene.pie * 0.6, CIRCLE_MARK_MAX});
+  scene.mark = std::min({spacing * 0.3, scene.marked_pie * 0.6, CIRCLE_MARK_MAX});
   scene.labels.assign(data.nodes.size(), Label());
   // A node's name outside its pie along its radius, between its
   // descendants' branches, turned as the tip names are.

@@ -130,6 +130,7 @@ struct Scene {
   double font = 0;  // of tip names in px; 0 when they are dropped
   double pie = 0, mark = 0, stroke = 1;  // pie: the radius of pies that are not crowded
   std::vector<double> pies;          // every drawn internal node's pie radius, by node
+  double marked_pie = 0;             // the radius the closest pies allow (or the floor): tip marks are sized by it
   std::vector<Point> at;             // every drawn node
   std::vector<std::string> branches; // path data, one per drawn internal node
   std::vector<std::string> leaders;  // path data from tips to their names
