@@ -117,8 +117,9 @@ bool ReadTable(const std::string& text, Table& table, std::string& error) {
   // R's write.table (row names, no col.names = NA) writes a header one cell
   // shorter than the rows: the rows' first cells are their names. read.delim
   // reads it so, and so does this: the header gains an unnamed first column.
+  // A row closed by a separator has an empty last cell, not a name more.
   if (!table.rows.empty() && !table.header.empty() && !table.header.back().empty() &&
-      table.rows[0].size() == table.header.size() + 1)
+      table.rows[0].size() == table.header.size() + 1 && !table.rows[0].back().empty())
     table.header.insert(table.header.begin(), "");
 
   // Drop trailing columns that have neither a name nor a value.

@@ -52,6 +52,8 @@ TEST(ReadTable, ReadsEachFeature) {
       {"a header of one name over row names", "diet\nA\tfruit\nB\tleaves\n", '\t', {"", "diet"},
        {{"A", "fruit"}, {"B", "leaves"}}},
       {"the same with commas", "diet,size\nA,fruit,1\n", ',', {"", "diet", "size"}, {{"A", "fruit", "1"}}},
+      {"a separator closing the rows but not the header", "tip,x\nA,0,\nB,1,\n", ',', {"tip", "x"},
+       {{"A", "0"}, {"B", "1"}}},
   };
   for (const auto& c : cases) {
     const Table table = read_ok(c.text);
