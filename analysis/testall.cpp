@@ -460,17 +460,25 @@ bool write_probabilities(const LMat& global, const LMat& local, TestallInput& in
   return commit_output(file);
 }
 
+// Whether the user fixed a node when testall began: its analyses clear them.
+bool user_fossils(const Tree& tree) {
+  for (const Node& node : tree.nodes)
+    if (node.fossil != NO_FOSSIL) return true;
+  return false;
+}
+
 // What both forms of testall say at the end: the user's restrictions, back
-// in force, and that the run's trait (0 unless the control file named
-// another) is in use again without fixed nodes.
-void say_restrictions_and_trait(TestallInput& in) {
+// in force, the fossils it cleared if there were any, and that the run's
+// trait (0 unless the control file named another) is in use again.
+void say_restrictions_and_trait(TestallInput& in, bool fossils_cleared) {
   ClearAll(in.table);
   AddSavedRestrictions(in.table);
   std::printf("\nProbabilities were calculated with the following user-defined\n");
   std::printf("restrictions in force:\n\n");
   if (!WriteRestrictions(in.table, in.settings.shape, stdout)) abt("write error when writing restrictions");
   if (!in.columns) SelectTrait(in.tree, in.settings.trait, in.traits);
-  std::printf("\nWarning: user fossils are ignored by 'testall' and have been cleared\n");
+  if (fossils_cleared) std::printf("\nWarning: user fossils are ignored by 'testall' and have been cleared\n");
+  else std::printf("\n");
   if (in.settings.trait == 0)
     std::printf("Warning: using trait 0 until next 'testall' command\n");
   else
@@ -483,6 +491,7 @@ void Testall(TestallInput in, const std::string& filename) {
   const ModelShape& shape = in.settings.shape;
   const int num_states = shape.num_states;
   const int ntraits = trait_count(in.traits);
+  const bool fossils = user_fossils(in.tree);
   const std::string checkpoint = checkpoint_path(filename);
   CheckpointFile own_checkpoint;
   CheckpointFile& kept = in.checkpoint ? *in.checkpoint : own_checkpoint;
@@ -548,7 +557,7 @@ void Testall(TestallInput in, const std::string& filename) {
   }
   kept = journal.file;  // closed: the caller's copy must not be used again
 
-  say_restrictions_and_trait(in);
+  say_restrictions_and_trait(in, fossils);
   FreeLmat(local);
   FreeLmat(global);
 }
@@ -601,6 +610,7 @@ void TestallGlobal(TestallInput in, const std::string& filename) {
   const ModelShape& shape = in.settings.shape;
   const int num_states = shape.num_states;
   const int ntraits = trait_count(in.traits);
+  const bool fossils = user_fossils(in.tree);
   LMat global = AllocLMat(ntraits, in.tree.size());
   if (!can_write(filename)) File_abt(filename, 1);
   // No checkpoint: the whole procedure is an analysis per trait. The draw
@@ -630,7 +640,7 @@ void TestallGlobal(TestallInput in, const std::string& filename) {
   } else {
     std::printf("\n*** Error : cannot write '%s' (%s)\n", filename.c_str(), std::strerror(file.error));
   }
-  say_restrictions_and_trait(in);
+  say_restrictions_and_trait(in, fossils);
 }
 
 }  // namespace varnic

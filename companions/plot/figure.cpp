@@ -9,6 +9,7 @@
 
 #include "companions/common/names.h"
 #include "companions/plot/layout.h"
+#include "companions/plot/restrictions.h"
 #include "records/state_sets.h"
 
 namespace companion {
@@ -340,7 +341,7 @@ std::string pies_svg(const DataFile& data, const Drawn& d, const Scene& scene, c
         out += std::string(s ? ", " : ": ") + xml_text(keys[s]) + " " + fixed(shares[s], 3);
       out += "</title>";
     }
-    out += pie_shapes(scene.at[k], scene.pie, shares, request.colours) + "</g>\n";
+    out += pie_shapes(scene.at[k], scene.pies[k], shares, request.colours) + "</g>\n";
   }
   return out + "</g>\n";
 }
@@ -369,9 +370,19 @@ HeaderText header_text(const ProbFile& probs, const FigureRequest& request, cons
   text.title = "Ancestral states of trait " + std::to_string(request.trait);
   if (!request.trait_name.empty()) text.title += " (" + request.trait_name + ")";
   text.title += std::string(", ") + (request.local ? "local" : "global") + " approach";
-  text.subtitle = "Pies: probability of each state at the internal nodes; tips: observed state. Restrictions: ";
-  if (probs.restrictions.empty()) text.subtitle += "none";
-  for (std::size_t i = 0; i < probs.restrictions.size(); i++) text.subtitle += (i ? ", " : "") + probs.restrictions[i];
+  const std::string pies = "Pies: probability of each state at the internal nodes; tips: observed state. Restrictions: ";
+  std::string listed;
+  for (std::size_t i = 0; i < probs.restrictions.size(); i++) listed += (i ? ", " : "") + probs.restrictions[i];
+  text.subtitle = pies + (listed.empty() ? "none" : listed);
+  // A list wider than a tree drawn at its own size is said in words on the
+  // subtitle's one line (set small enough to fit that width), and given in
+  // full under the legend, where it wraps.
+  if (SMALL_EM * SMALL_FONT * characters(text.subtitle) > LEGEND_WIDEST) {
+    text.subtitle = pies + RestrictionsInWords(probs.restrictions, probs.states);
+    if (SMALL_EM * SMALL_SMALLEST * characters(text.subtitle) > LEGEND_WIDEST || text.subtitle == pies)
+      text.subtitle = pies + std::to_string(probs.restrictions.size()) + ", listed below the legend";
+    text.restrictions = "Restrictions in full: " + listed + ".";
+  }
   text.note = "Nodes joined by branches of length 0 (a resolved polytomy) are drawn as one node, with the "
               "probabilities of the node nearest the root.";
   text.states = probs.states;

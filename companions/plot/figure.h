@@ -18,9 +18,11 @@ enum class Layout { automatic, rectangular, circular };
 struct FigureRequest {
   int trait = 0;        // trait column of the data file and trait row of the probabilities
   bool local = false;   // the local approach's probabilities instead of the global ones
-  // One per state at least: Okabe and Ito's palette, which readers with
-  // any common colour-vision deficiency tell apart.
-  std::vector<std::string> colours = {"#E69F00", "#0072B2", "#009E73", "#CC79A7", "#56B4E9", "#D55E00"};
+  // One per state at least: Okabe and Ito's orange, blue, bluish green and
+  // reddish purple, then Paul Tol's wine and red in place of their sky blue
+  // and vermilion, which small pies and red-green blind readers confused
+  // with the blue and the orange.
+  std::vector<std::string> colours = {"#E69F00", "#0072B2", "#009E73", "#CC79A7", "#882255", "#CC3311"};
   std::string trait_name;                  // shown in the title when known
   std::vector<std::string> state_labels;   // shown in the legend when known
   std::unordered_map<std::string, std::string> shown_names;  // data-file name -> name to print

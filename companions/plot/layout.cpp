@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "companions/common/names.h"
+#include "companions/plot/crowding.h"
 
 namespace companion::drawing {
 
@@ -262,15 +263,23 @@ Header header_of(const Drawn& d, const HeaderText& text, const FigureRequest& re
   h.title = request.title.empty() ? text.title : request.title;
   if (request.show_subtitle) h.subtitle = text.subtitle;
   if (d.any_joined && request.show_note) h.note = text.note;
+  // The full list of restrictions goes with the note, wrapped within the
+  // legend's width, when the subtitle says them in words.
+  if (!text.restrictions.empty() && request.show_subtitle) h.note += (h.note.empty() ? "" : " ") + text.restrictions;
   h.bar = text.bar;
   const double legend = legend_keys(h, text, request);
   const double room = request.width > 0 ? request.width - 2 * MARGIN : 0;
   if (request.show_title) h.title_lines = fit_lines(h.title, h.title_font, TITLE_SMALLEST, TITLE_EM, room);
-  if (!h.subtitle.empty()) h.subtitle_lines = fit_lines(h.subtitle, h.subtitle_font, SMALL_SMALLEST, SMALL_EM, room);
-  if (!h.note.empty()) h.note_lines = fit_lines(h.note, h.note_font, SMALL_SMALLEST, SMALL_EM, room);
+  const double note_room = room > 0 || text.restrictions.empty() ? room : LEGEND_WIDEST;
+  if (!h.subtitle.empty()) h.subtitle_lines = fit_lines(h.subtitle, h.subtitle_font, SMALL_SMALLEST, SMALL_EM, note_room);
+  if (!h.note.empty()) h.note_lines = fit_lines(h.note, h.note_font, SMALL_SMALLEST, SMALL_EM, note_room);
   header_places(h);
-  h.width = std::max({request.show_title ? TITLE_EM * TITLE_FONT * characters(h.title) : 0.0, SMALL_EM * SMALL_FONT * characters(h.subtitle),
-                      SMALL_EM * SMALL_FONT * characters(h.note), legend}) + 2 * MARGIN;
+  double note_width = 0;
+  for (const std::string& line : h.note_lines) note_width = std::max(note_width, h.note_font * SMALL_EM * characters(line));
+  const double subtitle_width = SMALL_EM * h.subtitle_font * characters(h.subtitle);
+  h.width = std::max({request.show_title ? TITLE_EM * TITLE_FONT * characters(h.title) : 0.0,
+                      text.restrictions.empty() ? SMALL_EM * SMALL_FONT * characters(h.subtitle) : subtitle_width,
+                      !text.restrictions.empty() ? note_width : SMALL_EM * SMALL_FONT * characters(h.note), legend}) + 2 * MARGIN;
   return h;
 }
 
@@ -326,38 +335,26 @@ std::string header_svg(const Header& h) {
   return out;
 }
 
-// Half the distance between the two closest points, when closer than
-// `within`; `within` / 2 otherwise. A grid of cells that wide keeps it
-// linear in the points.
-double half_closest(const std::vector<Point>& points, double within) {
-  std::unordered_map<long long, std::vector<std::size_t>> grid;
-  auto cell = [&](double v) { return static_cast<long long>(std::floor(v / within)); };
-  auto key = [](long long i, long long j) { return i * 1000003LL + j; };
-  double best = within;
-  for (std::size_t a = 0; a < points.size(); a++) {
-    const long long i = cell(points[a].x), j = cell(points[a].y);
-    for (long long di = -1; di <= 1; di++)
-      for (long long dj = -1; dj <= 1; dj++) {
-        auto found = grid.find(key(i + di, j + dj));
-        if (found == grid.end()) continue;
-        for (std::size_t b : found->second)
-          best = std::min(best, std::hypot(points[a].x - points[b].x, points[a].y - points[b].y));
-      }
-    grid[key(i, j)].push_back(a);
+// Pies as large as wanted where nodes are not crowded (PIE_GAP of the
+// wanted radius, but not below `smallest`), each crowded one as large as
+// its neighbours leave it. A radius given is taken as it is, and the user told
+// when pies then overlap.
+void size_pies(const Drawn& d, Scene& scene, const FigureRequest& request, double wanted, double smallest,
+               std::vector<std::string>& notes) {
+  if (request.pie > 0) {
+    scene.pie = scene.marked_pie = request.pie;
+    scene.pies.assign(scene.at.size(), request.pie);
+    const int pairs = overlapping_pairs(d, scene, request.pie);
+    if (pairs > 0)
+      notes.push_back("--pie " + label_number(request.pie) + ": " + std::to_string(pairs) +
+                      (pairs == 1 ? " pair of pies overlaps" : " pairs of pies overlap") +
+                      "; without --pie each pie takes the room its neighbours leave");
+    return;
   }
-  return best / 2;
-}
-
-// Pies as large as wanted, but no two overlapping, unless that would make
-// them smaller than `smallest`: then nodes closer than that overlap. A
-// radius given is taken as it is.
-double pie_radius(const Drawn& d, const Scene& scene, const FigureRequest& request, double wanted, double smallest) {
-  if (request.pie > 0) return request.pie;
-  std::vector<Point> centres;
-  for (int k : d.order)
-    if (!d.children[k].empty()) centres.push_back(scene.at[k]);
-  const double room = half_closest(centres, 2 * wanted) * PIE_GAP;
-  return std::max(std::min(wanted, room), std::min(wanted, smallest));
+  scene.pie = std::max(wanted * PIE_GAP, std::min(wanted, smallest));
+  double closest = 0;
+  scene.pies = pie_radii(d, scene, scene.pie, closest);
+  scene.marked_pie = std::max(closest, std::min(wanted, smallest));
 }
 
 // A node's name as printed: a renamed tip's name in the tree file, and
@@ -554,12 +551,12 @@ Scene rectangular(const DataFile& data, const Drawn& d, const FigureRequest& req
   }
   scene.width = request.width > 0 ? request.width : std::ceil(std::max(right + MARGIN, header.width));
   scene.height = request.height > 0 ? request.height : std::ceil(header.top + step * tips + bottom);
-  scene.pie = pie_radius(d, scene, request, wanted_pie, PIE_SMALLEST);
+  size_pies(d, scene, request, wanted_pie, PIE_SMALLEST, notes);
   scene.labels.assign(data.nodes.size(), Label());
   for (int k : d.tips) scene.labels[k].at = {scene.at[k].x + scene.mark + 4, scene.at[k].y};
   // A node's name to the right of its pie, where its own branch would go on.
   scene.node_labels.assign(data.nodes.size(), Label());
-  for (int k : d.order) scene.node_labels[k].at = {scene.at[k].x + scene.pie + 2, scene.at[k].y};
+  for (int k : d.order) scene.node_labels[k].at = {scene.at[k].x + scene.pies[k] + 2, scene.at[k].y};
 
   scene.branches = joints_and_branches(d, scene);
   scene.unit_px = tree_width / d.span;
@@ -605,9 +602,9 @@ Scene circular(const DataFile& data, const Drawn& d, const FigureRequest& reques
 
   scene.at.assign(data.nodes.size(), Point{0, 0});
   for (int k : d.order) scene.at[k] = on_circle(polar.centre, polar.distance(d, k), polar.angle(d, k));
-  scene.pie = pie_radius(d, scene, request, wanted_pie, smallest);
+  size_pies(d, scene, request, wanted_pie, smallest, notes);
   // Tip marks smaller than the pies, so that the eye tells them apart.
-  scene.mark = std::min({spacing * 0.3, scene.pie * 0.6, CIRCLE_MARK_MAX});
+  scene.mark = std::min({spacing * 0.3, scene.marked_pie * 0.6, CIRCLE_MARK_MAX});
   scene.labels.assign(data.nodes.size(), Label());
   // A node's name outside its pie along its radius, between its
   // descendants' branches, turned as the tip names are.
@@ -615,7 +612,7 @@ Scene circular(const DataFile& data, const Drawn& d, const FigureRequest& reques
   for (int k : d.order) {
     const double a = std::fmod(polar.angle(d, k) + 360, 360.0);
     Label& label = scene.node_labels[k];
-    label.at = on_circle(polar.centre, polar.distance(d, k) + scene.pie + 2, a);
+    label.at = on_circle(polar.centre, polar.distance(d, k) + scene.pies[k] + 2, a);
     label.from_end = a > 90 && a < 270;
     label.angle = label.from_end ? a - 180 : a;
   }

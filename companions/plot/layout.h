@@ -128,7 +128,9 @@ struct Scene {
   Layout layout = Layout::rectangular;
   double width = 0, height = 0;
   double font = 0;  // of tip names in px; 0 when they are dropped
-  double pie = 0, mark = 0, stroke = 1;
+  double pie = 0, mark = 0, stroke = 1;  // pie: the radius of pies that are not crowded
+  std::vector<double> pies;          // every drawn internal node's pie radius, by node
+  double marked_pie = 0;             // the radius the closest pies allow (or the floor): tip marks are sized by it
   std::vector<Point> at;             // every drawn node
   std::vector<std::string> branches; // path data, one per drawn internal node
   std::vector<std::string> leaders;  // path data from tips to their names
@@ -162,6 +164,7 @@ struct ColourBar {
 // states and tips the legend names and, for a quantity, its colour bar.
 struct HeaderText {
   std::string title, subtitle, note;
+  std::string restrictions;  // the full list when the subtitle says it in words: under the legend
   int states = 2;
   OpenTips open;
   ColourBar bar;

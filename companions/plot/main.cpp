@@ -20,6 +20,7 @@
 #include "companions/common/simmapfile.h"
 #include "companions/plot/figure.h"
 #include "companions/plot/maps.h"
+#include "companions/plot/relabel.h"
 #include "companions/plot/render.h"
 #include "companions/plot/states.h"
 #include "companions/plot/table.h"
@@ -59,6 +60,9 @@ const char* const HELP =
     "                    those lengths raised to the power 'scale' estimated, when\n"
     "                    the tree is drawn with the map's lengths)\n"
     "--map K             the map of MAPS to draw, counted from 1; default 1\n"
+    "--labelled FILE     with --simmap and --states: writes MAPS again to FILE with\n"
+    "                    the states' labels for their numbers, for phytools'\n"
+    "                    read.simmap(FILE, format = \"phylip\"); --out may be left out\n"
     "--changes FILE      instead of --probs: every branch coloured by its expected\n"
     "                    number of changes, from the file that varnic's session\n"
     "                    command 'changes FILE' wrote, with a colour bar (viridis,\n"
@@ -73,9 +77,9 @@ const char* const HELP =
     "                    'local': rates estimated again for every node and state\n"
     "--colours C0,C1,... colours of state 0, state 1, ..., as #rgb, #rrggbb or CSS\n"
     "                    names, at least one per state of PROBFILE, six at most;\n"
-    "                    default #E69F00,#0072B2,#009E73,#CC79A7,#56B4E9,#D55E00\n"
-    "                    (orange, blue, green, pink, sky blue, vermilion: told\n"
-    "                    apart by readers with colour-blindness)\n"
+    "                    default #E69F00,#0072B2,#009E73,#CC79A7,#882255,#CC3311\n"
+    "                    (orange, blue, green, pink, wine, red: told apart by\n"
+    "                    readers with red-green colour-blindness)\n"
     "--states FILE       the states file of varnic-prepare (PREFIX.states.tsv): the\n"
     "                    title then names the trait and the legend the states; a\n"
     "                    states file written for other data is refused\n"
@@ -257,6 +261,22 @@ std::string branch_figure_usage(const Input& input, bool approach, const std::st
   return "";
 }
 
+// The maps with the states' labels, for read.simmap.
+bool write_labelled(const std::string& maps_path, const companion::FigureRequest& request, const std::string& path,
+                    std::string& error) {
+  std::string text, labelled;
+  if (same_file(path, maps_path))
+    return (error = "--labelled '" + path + "' would overwrite the maps; choose another name"), false;
+  if (!companion::ReadFile(maps_path, text, error)) return false;
+  if (!companion::LabelMaps(text, request.state_labels, labelled, error)) {
+    error = maps_path + ": " + error;
+    return false;
+  }
+  if (!companion::WriteFile(path, labelled, error)) return false;
+  std::printf("wrote %s: the maps of %s with the labels of trait %d\n", path.c_str(), maps_path.c_str(), request.trait);
+  return true;
+}
+
 // A whole number from 1 on.
 bool read_count(const std::string& text, int& value) {
   char* end;
@@ -348,7 +368,7 @@ bool draw_map(const std::string& path, int which, const companion::DataFile& dat
 int main(int argc, char** argv) {
   std::string data_path, probs_path, out_path, trait = "0", approach = "global", colours, states_path, names_path;
   std::string layout, width, height, scale, dpi, pie, table_path, tree_path, sets_path;
-  std::string simmap_path, map_number, changes_path, kind_text;
+  std::string simmap_path, map_number, changes_path, kind_text, labelled_path;
   bool italic = false, upright = false, title_given = false, no_subtitle = false, no_note = false;
   bool trait_given = false, approach_given = false;
   companion::FigureRequest request;
@@ -358,6 +378,7 @@ int main(int argc, char** argv) {
                                    {"--probs", &probs_path},
                                    {"--out", &out_path},
                                    {"--simmap", &simmap_path},
+                                   {"--labelled", &labelled_path},
                                    {"--map", &map_number},
                                    {"--changes", &changes_path},
                                    {"--kind", &kind_text},
@@ -402,9 +423,11 @@ int main(int argc, char** argv) {
   if (input.branches()) {
     const std::string usage = branch_figure_usage(input, approach_given, pie, table_path, tree_path, sets_path);
     if (!usage.empty()) return refuse(usage);
-    if (data_path.empty() || out_path.empty())
+    if (data_path.empty() || (out_path.empty() && labelled_path.empty()))
       return refuse("--data, " + input.option() + " and --out are all needed (--help explains them)");
   }
+  if (!labelled_path.empty() && (simmap_path.empty() || states_path.empty()))
+    return refuse("--labelled writes the maps of --simmap MAPS with the labels of --states FILE; give both");
   int which = 1;
   if (!map_number.empty() && !read_count(map_number, which))
     return refuse("--map needs the number of a map (1 for the first), not '" + map_number + "'");
@@ -502,8 +525,10 @@ int main(int argc, char** argv) {
 
   std::string svg, shown = approach + " approach";
   companion::FigureOutcome outcome;
+  if (!labelled_path.empty() && !write_labelled(simmap_path, request, labelled_path, error)) return refuse(error);
   if (!simmap_path.empty()) {
-    if (!draw_map(simmap_path, which, data, request, svg, outcome, shown, error)) return refuse(error);
+    if (!out_path.empty() && !draw_map(simmap_path, which, data, request, svg, outcome, shown, error))
+      return refuse(error);
   } else if (!changes_path.empty()) {
     companion::ChangeKind kind;
     if (!read_kind(kind_text, request.state_labels, kind, error)) return refuse(error);

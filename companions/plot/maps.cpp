@@ -444,13 +444,21 @@ double tick_step(double most) {
   return step;
 }
 
-// The bar runs from 0 to the first tick at or above the most changes.
+// The bar runs from 0 to the first tick at or above the most changes when
+// that is within a tenth of them; else (1.001 would run to 1.25) to the most
+// rounded up at two significant digits (1.1), marked with a tick of its own
+// that takes the place of a tick too close to it.
 ColourBar bar_to(double most) {
   const double step = tick_step(most > 0 ? most : 1);
   ColourBar bar;
   const int steps = std::max(1, static_cast<int>(std::ceil(most / step - 1e-9)));
   for (int i = 0; i <= steps; i++) bar.ticks.push_back(i * step);
   bar.top = bar.ticks.back();
+  if (most <= 0 || bar.top <= most * 1.1) return bar;
+  const double unit = std::pow(10.0, std::floor(std::log10(most)) - 1);
+  bar.top = std::ceil(most / unit - 1e-9) * unit;
+  while (bar.ticks.size() > 1 && bar.ticks.back() > bar.top - 0.15 * step) bar.ticks.pop_back();
+  bar.ticks.push_back(bar.top);
   return bar;
 }
 

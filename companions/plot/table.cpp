@@ -117,16 +117,35 @@ bool ApeNumbers(const DataFile& data, const std::string& newick_text,
   return true;
 }
 
+bool PredictedTip(const DataFile& data, const ProbFile& probs, const ProbRow& row, std::size_t k) {
+  const DataNode& node = data.nodes[k];
+  if (node.child1 >= 0 || row.trait < 0 || static_cast<std::size_t>(row.trait) >= node.values.size() ||
+      node.values[static_cast<std::size_t>(row.trait)] >= 0)
+    return false;
+  if (probs.states == 2) return row.global[k] != 0 || (probs.has_local && row.local[k] != 0);
+  for (std::size_t s = 0; s < row.global_states[k].size(); s++)
+    if (row.global_states[k][s] != 0 || (probs.has_local && row.local_states[k][s] != 0)) return true;
+  return false;
+}
+
 std::string NodeTable(const DataFile& data, const ProbFile& probs, const std::vector<TraitStates>& traits,
                       const std::vector<int>& ape) {
-  std::string out = "trait\ttrait_name\tnode\tape_node\tstate\tlabel\tglobal\tlocal\n";
+  // The column 'tip' tells the predicted tips from the internal nodes, in
+  // the tables that have them.
+  bool tips = false;
+  for (const ProbRow& row : probs.rows)
+    for (std::size_t k = 0; k < data.nodes.size(); k++) tips = tips || PredictedTip(data, probs, row, k);
+  std::string out = std::string("trait\ttrait_name\tnode\tape_node\tstate\tlabel\tglobal\tlocal") +
+                    (tips ? "\ttip\n" : "\n");
   for (const ProbRow& row : probs.rows) {
     const TraitStates* states = nullptr;
     for (const TraitStates& t : traits)
       if (t.column == row.trait) states = &t;
     const std::string trait = std::to_string(row.trait) + "\t" + (states ? cell(states->name) : "NA") + "\t";
     for (std::size_t k = 0; k < data.nodes.size(); k++) {
-      if (data.nodes[k].child1 < 0) continue;
+      const bool tip = data.nodes[k].child1 < 0;
+      if (tip && !PredictedTip(data, probs, row, k)) continue;
+      const std::string mark = !tips ? "\n" : tip ? "\tTRUE\n" : "\tFALSE\n";
       const std::string node = cell(data.nodes[k].name) + "\t" +
                                (k < ape.size() && ape[k] > 0 ? std::to_string(ape[k]) : std::string("NA")) + "\t";
       for (int s = 0; s < probs.states; s++) {
@@ -134,7 +153,7 @@ std::string NodeTable(const DataFile& data, const ProbFile& probs, const std::ve
         const std::string label =
             states && i < states->labels.size() && !states->labels[i].empty() ? cell(states->labels[i]) : "NA";
         out += trait + node + std::to_string(s) + "\t" + label + "\t" + value(row.global_states[k][i]) + "\t" +
-               (probs.has_local ? value(row.local_states[k][i]) : std::string("NA")) + "\n";
+               (probs.has_local ? value(row.local_states[k][i]) : std::string("NA")) + mark;
       }
     }
   }

@@ -26,10 +26,16 @@ bool ApeNumbers(const DataFile& data, const std::string& newick_text,
                 const std::unordered_map<std::string, std::string>& tree_names, std::vector<int>& number,
                 std::string& error);
 
+// Whether the probability file holds a prediction for tip k in the row's
+// trait (testall with 'ambiguous 1' predicts tips without one value; with
+// two states a prediction of exactly 0 looks like none).
+bool PredictedTip(const DataFile& data, const ProbFile& probs, const ProbRow& row, std::size_t k);
+
 // The table, tab-separated with a header: trait, trait_name, node,
-// ape_node, state, label, global, local. Rows go trait by trait (the
-// probability file's rows), internal node by internal node in the data
-// file's order, state by state; NA where the trait's name, a label, an ape
+// ape_node, state, label, global, local, and tip (TRUE or FALSE) when any
+// tip's state was predicted. Rows go trait by trait (the probability
+// file's rows), node by node in the data file's order (the internal nodes
+// and the predicted tips), state by state; NA where the trait's name, a label, an ape
 // number or the local value (a file of 'testall FILE global') is not known.
 // `traits` may be empty (no states file) and `ape` too (no tree).
 std::string NodeTable(const DataFile& data, const ProbFile& probs, const std::vector<TraitStates>& traits,

@@ -19,13 +19,16 @@ bool IsMissing(const std::string& cell) {
 
 namespace {
 
+// The first line's tab, else comma, else semicolon; a header of one name
+// and no separator (R's write.table of a single column, whose rows add the
+// row names) leaves it to the next line that has one.
 char choose_separator(const std::string& text, std::size_t start) {
   bool comma = false, semicolon = false, quoted = false;
   for (std::size_t i = start; i < text.size(); i++) {
     const char c = text[i];
     if (c == '"') quoted = !quoted;
     if (quoted) continue;
-    if (c == '\n') break;
+    if (c == '\n' && (comma || semicolon)) break;
     if (c == '\t') return '\t';
     comma = comma || c == ',';
     semicolon = semicolon || c == ';';
@@ -110,6 +113,14 @@ bool ReadTable(const std::string& text, Table& table, std::string& error) {
     error = "the table is empty: it needs a header row and one row per tip";
     return false;
   }
+
+  // R's write.table (row names, no col.names = NA) writes a header one cell
+  // shorter than the rows: the rows' first cells are their names. read.delim
+  // reads it so, and so does this: the header gains an unnamed first column.
+  // A row closed by a separator has an empty last cell, not a name more.
+  if (!table.rows.empty() && !table.header.empty() && !table.header.back().empty() &&
+      table.rows[0].size() == table.header.size() + 1 && !table.rows[0].back().empty())
+    table.header.insert(table.header.begin(), "");
 
   // Drop trailing columns that have neither a name nor a value.
   std::size_t width = table.header.size();

@@ -3,7 +3,9 @@
 // comma, else its semicolon (spreadsheets set to a decimal comma write those).
 // Cells may be quoted with double quotes ("" stands for a quote, and a quoted
 // cell may span lines); every cell is trimmed of blanks and control
-// characters.
+// characters. A header one cell shorter than the first row (as R's
+// write.table writes it, row names first) names the columns after the
+// first, as R's read.delim reads it.
 #pragma once
 
 #include <string>

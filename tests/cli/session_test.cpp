@@ -265,6 +265,32 @@ TEST(Testall, FileLayoutOnARootOnlyTree) {
   EXPECT_EQ(cli::count_of(s.read("r.txt"), "\nLikelihood = "), 5);
 }
 
+// The warning on fossils only when the user had set one: testall clears
+// them; without one there is nothing to warn of.
+TEST(Testall, WarnsOfClearedFossilsOnlyWhenOneWasSet) {
+  const struct {
+    const char* commands;
+    bool warned;
+  } cases[] = {
+      {"fossil 1 A\ntestall p.tsv\nquit\ny\n", true},
+      {"testall p.tsv\nquit\ny\n", false},
+      {"fossil 1 A\nfossil 127 A\ntestall p.tsv\nquit\ny\n", false},
+      {"fossil 1 A\ntestall p.tsv global\nquit\ny\n", true},
+      {"testall p.tsv global\nquit\ny\n", false},
+  };
+  for (const auto& c : cases) {
+    Scratch s;
+    const Outcome r = session(s, TWO_LEAVES, "restrict q01 = 1\nrestrict q10 = 2\n", c.commands);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(cli::count_of(r.out, "Warning: user fossils are ignored by 'testall' and have been cleared\n"),
+              c.warned ? 1 : 0)
+        << c.commands;
+    EXPECT_EQ(cli::count_of(r.out, "param\tequals\nq01\t1\nq10\t2\n\nWarning: using trait 0 until next 'testall' command\n"),
+              c.warned ? 0 : 1)
+        << c.commands << r.out;
+  }
+}
+
 TEST(Testall, NoRestrictionsGiveTheNoneTrailer) {
   Scratch s;
   Outcome r = session(s, TWO_LEAVES, "number 2\n", "testall p.tsv\nquit\ny\n");

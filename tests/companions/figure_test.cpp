@@ -517,9 +517,21 @@ TEST(DrawFigure, CircularPiesStayLegibleAt150And1000Tips) {
       const XmlDocument doc = draw(file, probs_of(probs_text(file, p, p)), request);
       const std::vector<Pie> pies = pies_of(doc);
       ASSERT_EQ(pies.size(), static_cast<std::size_t>(tips - 1)) << what;
-      for (const Pie& pie : pies) {
-        EXPECT_GE(pie.r, CIRCLE_PIE_SMALLEST) << what << ": " << pie.node;
-        EXPECT_NEAR(pie.drawn_p0, p.at(pie.node), 1e-3) << what << ": " << pie.node;
+      // Pies of the smallest radius at least where nodes leave them room;
+      // crowded nodes (those crowding the root, or close pairs near the
+      // tips) shrink theirs, never overlapping.
+      for (std::size_t a = 0; a < pies.size(); a++) {
+        double nearest = INFINITY;
+        for (std::size_t b = 0; b < pies.size(); b++) {
+          if (b == a) continue;
+          const double apart = std::hypot(pies[a].cx - pies[b].cx, pies[a].cy - pies[b].cy);
+          nearest = std::min(nearest, apart);
+          ASSERT_GE(apart, pies[a].r + pies[b].r) << what << ": " << pies[a].node << " and " << pies[b].node;
+        }
+        if (nearest >= 2 * CIRCLE_PIE_SMALLEST / 0.85) {
+          EXPECT_GE(pies[a].r, CIRCLE_PIE_SMALLEST) << what << ": " << pies[a].node;
+        }
+        EXPECT_NEAR(pies[a].drawn_p0, p.at(pies[a].node), 1e-3) << what << ": " << pies[a].node;
       }
       // The circle is made large enough for them: tip marks (on the tips'
       // circle) at least 2.2 radii apart along it.
@@ -699,7 +711,7 @@ TEST(DrawFigure, DrawsAWedgeOfEveryStateOfThreeToSixInItsColour) {
     random_states(40, n, 11 + static_cast<unsigned>(n), c.file, c.global, c.local);
     cases.push_back(c);
   }
-  const std::vector<std::string> colours{"#E69F00", "#0072B2", "#009E73", "#CC79A7", "#56B4E9", "#D55E00"};
+  const std::vector<std::string> colours{"#E69F00", "#0072B2", "#009E73", "#CC79A7", "#882255", "#CC3311"};
   for (const Case& c : cases)
     for (Layout layout : {Layout::rectangular, Layout::circular})
       for (bool local : {false, true}) {

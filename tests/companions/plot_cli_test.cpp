@@ -426,7 +426,7 @@ TEST(PlotProgram, TakesAColourPerStateAndRefusesTooFew) {
   Scratch s;
   const Outcome help = s.plot({"--help"});
   for (const char* words : {"[--colours C0,C1,...]", "at least one per state of PROBFILE, six at most",
-                            "#E69F00,#0072B2,#009E73,#CC79A7,#56B4E9,#D55E00", "every state (2 to 6)"})
+                            "#E69F00,#0072B2,#009E73,#CC79A7,#882255,#CC3311", "every state (2 to 6)"})
     EXPECT_NE(help.out.find(words), std::string::npos) << words;
   prepare_more_states(s, "activity", "act", 3);
   const std::vector<std::string> base = {"--data", "act.txt", "--probs", "act.probs.tsv", "--out", "f.svg"};

@@ -20,7 +20,7 @@
 namespace companions_test {
 namespace {
 
-const char* const COLOURS[] = {"#E69F00", "#0072B2", "#009E73", "#CC79A7", "#56B4E9", "#D55E00"};
+const char* const COLOURS[] = {"#E69F00", "#0072B2", "#009E73", "#CC79A7", "#882255", "#CC3311"};
 const int MAPS = 4;
 
 // The example of five tips: varnic fits it and its session writes maps and
@@ -250,6 +250,81 @@ TEST(PlotChanges, ColoursEachBranchByItsExpectedChangesWithAColourBar) {
     EXPECT_GE(ticks.back(), drawn.back().first);
     EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end()));
   }
+}
+
+// The colour bar ends at a round number close to the most changes: the
+// first tick above them when that is within a tenth, else the most rounded
+// up at two significant digits (1.001 once ran to 1.25).
+TEST(PlotChanges, EndsTheColourBarAtARoundNumberCloseToTheMostChanges) {
+  Scratch s;
+  s.copy_from_source("examples/five.txt", "five.txt");
+  const struct {
+    double most, top;
+  } cases[] = {{1.001, 1.1}, {0.0123, 0.013}, {0.8, 0.8}, {37.2, 40}, {3, 3}};
+  for (const auto& c : cases) {
+    // Branch A holds the most changes; the others a fifth of them.
+    std::string text = "# expected changes and times in each state given the data, trait 0\n"
+                       "node\tlength\tN_01\tN_10\tT_0\tT_1\n";
+    const std::pair<const char*, double> branches[] = {{"A", 0.5}, {"B", 0.5}, {"C", 1.0}, {"n1", 0.3},
+                                                       {"D", 0.8}, {"n2", 0.4}, {"n3", 0.6}, {"E", 0.7}};
+    auto g = [](double v) {
+      char cell[32];
+      std::snprintf(cell, sizeof cell, "%.6g", v);
+      return std::string(cell);
+    };
+    for (const auto& [node, length] : branches) {
+      const double n = std::string(node) == "A" ? c.most : c.most / 5;
+      text += std::string(node) + "\t" + g(length) + "\t" + g(n / 2) + "\t" +
+              g(n / 2) + "\t" + g(length / 2) + "\t" + g(length / 2) + "\n";
+    }
+    s.write("most.tsv", text + "total\t5.3\t0\t0\t2.65\t2.65\n");
+    const Outcome r = s.plot({"--data", "five.txt", "--changes", "most.tsv", "--out", "c.svg"});
+    ASSERT_EQ(r.status, 0) << c.most << r.err;
+    const XmlDocument doc = parse_svg(s.read("c.svg"));
+    const auto bars = WithClass(doc, "colour-bar");
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_NEAR(std::atof(attribute(doc.elements[static_cast<std::size_t>(bars[0])], "data-top").c_str()), c.top, 1e-9)
+        << c.most;
+    std::vector<double> ticks;
+    for (int k : WithClass(doc, "tick-label")) ticks.push_back(std::atof(doc.elements[static_cast<std::size_t>(k)].text.c_str()));
+    ASSERT_GE(ticks.size(), 2u) << c.most;
+    EXPECT_EQ(ticks.front(), 0) << c.most;
+    EXPECT_NEAR(ticks.back(), c.top, 1e-9) << c.most;
+    EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end())) << c.most;
+  }
+}
+
+// The maps again with the states' labels, as read.simmap(FILE, format =
+// "phylip") reads them: every segment's state, and nothing else, replaced.
+TEST(PlotMaps, WritesTheMapsWithTheStatesLabels) {
+  Scratch s;
+  run_session(s);
+  s.write("st.tsv", "column\ttrait\tstate\tlabel\n0\tactivity\t0\tnight\n0\tactivity\t1\tday\n");
+  const Outcome r = s.plot({"--data", "five.txt", "--simmap", "maps.txt", "--states", "st.tsv", "--labelled", "lab.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote lab.txt: the maps of maps.txt with the labels of trait 0\n");
+  EXPECT_FALSE(s.exists("f.svg"));
+  std::string expected = s.read("maps.txt");
+  for (const char* from : {"{0,", ":0,", "{1,", ":1,"}) {
+    const std::string to = std::string(1, from[0]) + (from[1] == '0' ? "night," : "day,");
+    for (std::size_t at = expected.find(from); at != std::string::npos; at = expected.find(from, at + to.size()))
+      expected.replace(at, 3, to);
+  }
+  EXPECT_EQ(s.read("lab.txt"), expected);
+  EXPECT_NE(expected.find("{night,"), std::string::npos);
+
+  // A label a map cannot hold, and --labelled without its files.
+  s.write("blank.tsv", "column\ttrait\tstate\tlabel\n0\tactivity\t0\tat night\n0\tactivity\t1\tday\n");
+  const Outcome blank =
+      s.plot({"--data", "five.txt", "--simmap", "maps.txt", "--states", "blank.tsv", "--labelled", "b.txt"});
+  EXPECT_EQ(blank.status, 1);
+  EXPECT_NE(blank.err.find("the label 'at night' of state 0 cannot stand in a map"), std::string::npos) << blank.err;
+  EXPECT_FALSE(s.exists("b.txt"));
+  const Outcome alone = s.plot({"--data", "five.txt", "--simmap", "maps.txt", "--labelled", "b.txt"});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_NE(alone.err.find("--labelled writes the maps of --simmap MAPS with the labels of --states FILE"),
+            std::string::npos)
+      << alone.err;
 }
 
 TEST(PlotMaps, RefusesFilesOfAnotherTreeAndOptionsOfThePies) {

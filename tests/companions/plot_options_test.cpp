@@ -22,7 +22,7 @@ namespace companions_test {
 namespace {
 
 const double PI = 3.14159265358979323846;
-const char* const COLOURS[] = {"#E69F00", "#0072B2", "#009E73", "#CC79A7", "#56B4E9", "#D55E00"};
+const char* const COLOURS[] = {"#E69F00", "#0072B2", "#009E73", "#CC79A7", "#882255", "#CC3311"};
 
 XmlDocument parse_svg(const std::string& svg) {
   XmlDocument doc;

@@ -196,6 +196,23 @@ std::string likelihood_of(const Scratch& s, const std::string& control) {
   return lines.empty() ? "" : lines[0];
 }
 
+// examples/newick/sim90.tsv is what R's write.table(x, sep = "\t", quote =
+// FALSE) wrote: a header of the two trait names over rows that begin with
+// the row names.
+TEST(PrepareProgram, ReadsTheTableRsWriteTableWrites) {
+  Scratch s;
+  s.copy_from_source("examples/newick/sim90.nwk", "sim90.nwk");
+  s.copy_from_source("examples/newick/sim90.tsv", "sim90.tsv");
+  ASSERT_EQ(s.read("sim90.tsv").substr(0, 13), "trait\tcolour\n");
+  const Outcome r = s.prepare({"--tree", "sim90.nwk", "--traits", "sim90.tsv", "--out", "sim90"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("read 90 tips from 'sim90.nwk' and 2 trait columns from 'sim90.tsv'"), std::string::npos)
+      << r.out;
+  const std::string states = s.read("sim90.states.tsv");
+  for (const char* row : {"0\ttrait\t0\tabsent", "0\ttrait\t1\tpresent", "1\tcolour\t0\tblack", "1\tcolour\t5\twhite"})
+    EXPECT_NE(states.find(row), std::string::npos) << row << " in\n" << states;
+}
+
 TEST(PrepareProgram, GivesVarnicTheLikelihoodOfADataFileWrittenByHand) {
   const RoundTrip cases[] = {
       {"the README's five species, with exponents, quotes and a comment",

@@ -480,8 +480,8 @@ TEST(Prepare, RefusesWithAMessageNamingTheTipRowOrColumn) {
       {"a single tip below nodes with one child", "((A:1):1);", "tip,x\nA,0\n", {},
        {"tree.nwk: the tree has a single tip"}},
       {"malformed Newick", "(A:1,B:1)", "tip,x\nA,0\nB,1\n", {}, {"tree.nwk: the tree does not end with ';'"}},
-      {"a malformed table", "(A:1,B:1);", "tip,x\nA,0,1\nB,1\n", {},
-       {"traits.csv: row 'A' (line 2) has 3 cells, but the header row has 2"}},
+      {"a malformed table", "(A:1,B:1);", "tip,x\nA,0\nB,1,1,1\n", {},
+       {"traits.csv: row 'B' (line 3) has 4 cells, but the header row has 2"}},
       {"a length too large", "(A:1e40,B:1);", "tip,x\nA,0\nB,1\n", {},
        {"the branch above tip 'A' (line 1, column 2) is too long to write (1e40)"}},
   };

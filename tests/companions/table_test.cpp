@@ -45,6 +45,15 @@ TEST(ReadTable, ReadsEachFeature) {
       {"missing values kept as written", "tip,x,y\nA,,?\nB,NA,1\n", ',', {"tip", "x", "y"},
        {{"A", "", "?"}, {"B", "NA", "1"}}},
       {"no line end at the end", "tip\tx\nA\t0", '\t', {"tip", "x"}, {{"A", "0"}}},
+      // As R's write.table(x, sep = "\t", quote = FALSE) writes a data
+      // frame, and read.delim reads it: row names first, under no name.
+      {"a header one cell shorter than the rows", "diet\tsize\nA\tfruit\t1\nB\tleaves\t2\n", '\t',
+       {"", "diet", "size"}, {{"A", "fruit", "1"}, {"B", "leaves", "2"}}},
+      {"a header of one name over row names", "diet\nA\tfruit\nB\tleaves\n", '\t', {"", "diet"},
+       {{"A", "fruit"}, {"B", "leaves"}}},
+      {"the same with commas", "diet,size\nA,fruit,1\n", ',', {"", "diet", "size"}, {{"A", "fruit", "1"}}},
+      {"a separator closing the rows but not the header", "tip,x\nA,0,\nB,1,\n", ',', {"tip", "x"},
+       {{"A", "0"}, {"B", "1"}}},
   };
   for (const auto& c : cases) {
     const Table table = read_ok(c.text);
@@ -79,7 +88,8 @@ TEST(ReadTable, RefusesTablesItCannotRead) {
       {"\n\n", "the table is empty"},
       {"tip\nA\nB\n", "the table has no trait column"},
       {"tip,x,y\nA,0,1\nB,1\n", "row 'B' (line 3) has 2 cells, but the header row has 3"},
-      {"tip,x\nA,0,1\n", "row 'A' (line 2) has 3 cells, but the header row has 2"},
+      {"tip,x\nA,0,1,2\n", "row 'A' (line 2) has 4 cells, but the header row has 2"},
+      {"x,y\nA,0,1\nB,1\n", "row 'B' (line 3) has 2 cells, but the header row has 3"},
       {"tip,x\nA,\"0\n", "a quoted cell that begins on line 2 is never closed"},
   };
   for (const auto& c : cases) {
