@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "model/likelihood.h"
 #include "optimise/random.h"
@@ -13,8 +14,9 @@ namespace varnic {
 
 namespace {
 
-// Profiles search from at least this many starting points, so that each
-// point of the profile is the maximum and not a local one.
+// The whole search of a profile's point starts from at least this many
+// points, and goes on as adaptive starts do, so that the points that check
+// the ends are the maximum and not a local one.
 constexpr int PROFILE_STARTS = 5;
 // The ends are sought in the logarithm of the value until the profile lies
 // this close to its line, or the bracket this narrow.
@@ -34,7 +36,14 @@ int first_member(const ParamTable& table, const ModelShape& shape, int v) {
 }
 
 // The profile of one free variable: the maximum of the likelihood with the
-// variable's group fixed at a value, the other variables searched.
+// variable's group fixed at a value, the other variables searched. Two
+// ways to that maximum: the whole search from several starts (`full`), or
+// one refinement from the maximum of the last point the profile visited
+// (`cheap`: the maximum moves smoothly with the value, so the refinement
+// follows it at a small part of the cost). A refinement can only end at a
+// lower likelihood than the maximum, never a higher one: an end found with
+// cheap points can lie too close to the estimate, never too far, and is
+// checked with the whole search (see checked).
 class Profile {
  public:
   Profile(const Analysis& a, const AnalysisResult& fit, int v, unsigned seed)
@@ -42,9 +51,9 @@ class Profile {
     copy_tree(a.tree, tree_);
     search_ = a.search;
     search_.starts = std::max(search_.starts, PROFILE_STARTS);
-    // Each point starts at the estimates, near its maximum, from a fixed
-    // number of points: adaptive starts would cost dozens of searches each.
-    search_.adaptive = false;
+    // The whole search checks an end: it goes on from the least number of
+    // starts until a second start ends at its best value, as a fit does.
+    search_.adaptive = true;
     // Every other variable starts at its estimate: the profile moves
     // smoothly from there.
     start_ = a.params;
@@ -53,6 +62,8 @@ class Profile {
         start_.startvec[k] = fit.xdc[k];
         start_.startflag[k] = 1;
       }
+    estimates_ = fit.xdc;
+    last_ = estimates_;
     init_ran_with_seed(work_->random, seed);
     quiet_ = std::fopen("/dev/null", "w");
   }
@@ -65,38 +76,100 @@ class Profile {
   bool usable() const { return member_ >= 0 && quiet_; }
   bool is_scale() const { return member_ == a_.shape.num_params - 1; }
 
+  // Whether at() refines from the last point (true) or searches whole.
+  bool cheap = true;
+  // The next cheap point refines from the estimates again.
+  void from_estimates() { last_ = estimates_; }
+
   // The negative log-likelihood maximised with the variable at value.
-  double at(double value) {
+  double at(double value) { return cheap ? refined_at(value) : searched_at(value); }
+
+  // The whole search from several starts; a maximum higher than the last
+  // point's is where the next cheap point refines from.
+  double searched_at(double value) {
     ParamTable table = start_;
     Restrict(table, member_, -1, value);
     Analysis b{tree_, table, *work_, a_.shape, search_};
     std::array<double, MAX_PARAMS + 1> p{};
     if (free_variable_count(table, a_.shape) > 0) Max_Like12(b, p.data(), quiet_);
-    return Remap_Like12(b, p.data());
+    const double like = Remap_Like12(b, p.data());
+    if (like < PENALTY) {
+      last_ = work_->xvec;
+      if (anchors_.size() < MOST_ANCHORS) anchors_.push_back(last_);
+    }
+    return like;
   }
 
  private:
+  using Parameters = std::array<double, MAX_PARAMS + 1>;
+
+  // One refinement from the last point's maximum (its other variables as
+  // they were, the profiled one at value), and one from each maximum the
+  // whole search found (a refinement that follows the last point can fall
+  // back into the lesser maximum the whole search climbed out of): the best.
+  double refined_at(double value) {
+    ParamTable table = start_;
+    Restrict(table, member_, -1, value);
+    Analysis b{tree_, table, *work_, a_.shape, search_};
+    Parameters best_point = last_;
+    double best = refined_from(b, table, last_, best_point);
+    for (const Parameters& anchor : anchors_) {
+      Parameters point{};
+      const double like = refined_from(b, table, anchor, point);
+      if (like < best) {
+        best = like;
+        best_point = point;
+      }
+    }
+    if (best < PENALTY) last_ = best_point;
+    return best;
+  }
+
+  // The refinement from the parameters `from`; leaves its maximum's
+  // parameters in `to`.
+  double refined_from(Analysis& b, const ParamTable& table, const Parameters& from, Parameters& to) {
+    Parameters p{};
+    for (int k = 0; k < counted_params(a_.shape); k++)
+      if (table.remap[k] >= 0) p[table.remap[k]] = from[k];
+    double like = Remap_Like12(b, p.data());
+    if (free_variable_count(table, a_.shape) > 0) like = refine_point(b, p.data(), like);
+    like = Remap_Like12(b, p.data());
+    to = work_->xvec;
+    return like;
+  }
+
   const Analysis& a_;
   int member_;
   Tree tree_;
   std::unique_ptr<AnalysisWorkspace> work_;
   SearchSettings search_;
   ParamTable start_;
+  Parameters estimates_{}, last_{};
+  // The maxima of the whole searches of this profile, at most MOST_ANCHORS.
+  static constexpr std::size_t MOST_ANCHORS = 4;
+  std::vector<Parameters> anchors_;
   std::FILE* quiet_ = nullptr;
+};
+
+// A point of the profile: the value (its log x where the search is in
+// logs) and f = profile - line there.
+struct Crossing {
+  double value = 0.0, f = 0.0;
+  bool unbounded = false;
 };
 
 // The root of f(e^x) = profile(e^x) - line between x_below (f < 0) and
 // x_above (f > 0), by regula falsi with the Illinois step, which keeps the
 // bracket shrinking from both sides.
-double end_between(Profile& profile, double line, double x_below, double f_below, double x_above,
-                   double f_above) {
+Crossing end_between(Profile& profile, double line, double x_below, double f_below, double x_above,
+                     double f_above) {
   int kept_side = 0;
   for (int step = 0; step < MOST_STEPS; step++) {
     if (std::fabs(x_above - x_below) < BRACKET_WIDTH) break;
     double x = x_below - f_below * (x_above - x_below) / (f_above - f_below);
     if (!(x > std::min(x_below, x_above) && x < std::max(x_below, x_above))) x = 0.5 * (x_below + x_above);
     const double f = profile.at(std::exp(x)) - line;
-    if (std::fabs(f) < END_TOLERANCE) return std::exp(x);
+    if (std::fabs(f) < END_TOLERANCE) return {std::exp(x), f};
     if (f < 0) {
       x_below = x;
       f_below = f;
@@ -109,16 +182,14 @@ double end_between(Profile& profile, double line, double x_below, double f_below
       kept_side = -1;
     }
   }
-  return std::exp(std::fabs(f_below) < std::fabs(f_above) ? x_below : x_above);
+  return std::fabs(f_below) < std::fabs(f_above) ? Crossing{std::exp(x_below), f_below}
+                                                 : Crossing{std::exp(x_above), f_above};
 }
 
-double upper_end(Profile& profile, double line, double estimate, double unit, bool& unbounded) {
-  const double ceiling = profile.is_scale() ? std::max(LARGEST_SCALE, 16 * estimate)
-                                            : std::max(SATURATION * unit, 1e3 * estimate);
-  double below = estimate > 0 ? estimate : 1e-3 * unit;
-  double f_below = profile.at(below) - line;
-  // The estimate lies below the line unless a search missed the maximum.
-  if (f_below >= 0) return below;
+// Outward from `below` (f_below < 0, inside the interval) by factors of 4
+// up to the ceiling: the crossing, or unbounded when the profile never
+// rises above the line.
+Crossing upper_from(Profile& profile, double line, double below, double f_below, double ceiling) {
   for (double value = 4 * below; value <= ceiling * 4; value *= 4) {
     const double f = profile.at(std::min(value, ceiling)) - line;
     if (f > 0) return end_between(profile, line, std::log(below), f_below, std::log(std::min(value, ceiling)), f);
@@ -126,27 +197,76 @@ double upper_end(Profile& profile, double line, double estimate, double unit, bo
     f_below = f;
     if (value >= ceiling) break;
   }
-  unbounded = true;
-  return INFINITY;
+  Crossing none;
+  none.value = INFINITY;
+  none.unbounded = true;
+  return none;
 }
 
-double lower_end(Profile& profile, double line, double estimate) {
-  if (!(estimate > 0)) return 0.0;
-  if (profile.at(0.0) - line <= 0) return 0.0;
-  double above = estimate, f_above = profile.at(estimate) - line;
-  if (f_above >= 0) return estimate;
-  // f_above is the value below the line here: walk down until above it.
-  double below = estimate, f_below = f_above;
+// Down from `below` (f_below < 0) by factors of 4: the crossing, or the last
+// point when the profile falls only at 0 itself.
+Crossing lower_from(Profile& profile, double line, double below, double f_below) {
   for (int step = 0; step < MOST_STEPS; step++) {
-    above = below / 4;
-    f_above = profile.at(above) - line;
+    const double above = below / 4;
+    const double f_above = profile.at(above) - line;
     if (f_above > 0) return end_between(profile, line, std::log(below), f_below, std::log(above), f_above);
     below = above;
     f_below = f_above;
   }
-  return below;  // the profile falls only at 0 itself
+  return {below, f_below};
 }
 
+// Rounds of checking an end with the whole search before the rest of the
+// way is walked with whole searches alone.
+constexpr int CHECK_ROUNDS = 4;
+// How much higher the whole search's likelihood may be at an end than the
+// refinement's before the end moves: the rounding of the two searches.
+constexpr double CHECK_TOLERANCE = 1e-6;
+
+// An end found with cheap points is checked with the whole search there:
+// where it finds a higher likelihood, the profile lies above the line at
+// that end, which then moves on outward, from the whole search's maximum.
+// The last rounds walk with whole searches alone.
+template <typename Walk>
+Crossing checked(Profile& profile, double line, Crossing end, Walk walk_on) {
+  for (int round = 0; round < CHECK_ROUNDS && !end.unbounded && end.value > 0; round++) {
+    const double cheap_f = end.f;
+    const double f = profile.searched_at(end.value) - line;
+    if (!(f < cheap_f - CHECK_TOLERANCE) || !(f < 0)) return end;
+    profile.cheap = round + 1 < CHECK_ROUNDS;
+    end = walk_on(end.value, f);
+  }
+  profile.cheap = true;
+  return end;
+}
+
+double upper_end(Profile& profile, double line, double estimate, double unit, bool& unbounded) {
+  const double ceiling = profile.is_scale() ? std::max(LARGEST_SCALE, 16 * estimate)
+                                            : std::max(SATURATION * unit, 1e3 * estimate);
+  profile.from_estimates();
+  const double below = estimate > 0 ? estimate : 1e-3 * unit;
+  const double f_below = profile.at(below) - line;
+  // The estimate lies below the line unless a search missed the maximum.
+  if (f_below >= 0) return below;
+  const auto walk_on = [&](double from, double f) { return upper_from(profile, line, from, f, ceiling); };
+  const Crossing end = checked(profile, line, walk_on(below, f_below), walk_on);
+  unbounded = end.unbounded;
+  return end.value;
+}
+
+double lower_end(Profile& profile, double line, double estimate) {
+  if (!(estimate > 0)) return 0.0;
+  profile.from_estimates();
+  // A refinement never lies above the profile: at or above the line at 0
+  // by it, the profile is too. Otherwise the whole search decides.
+  if (profile.at(0.0) - line <= 0 || profile.searched_at(0.0) - line <= 0) return 0.0;
+  profile.from_estimates();
+  const double f_estimate = profile.at(estimate) - line;
+  if (f_estimate >= 0) return estimate;
+  const auto walk_on = [&](double from, double f) { return lower_from(profile, line, from, f); };
+  const Crossing end = checked(profile, line, walk_on(estimate, f_estimate), walk_on);
+  return end.value;
+}
 
 }  // namespace
 

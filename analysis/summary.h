@@ -45,9 +45,12 @@ struct ProfileInterval {
 
 // The profile over free variable v of the analysis's table around the
 // estimate `estimate` (its value at the maximum, whose negative
-// log-likelihood is best_like): each point is a search from several starts
-// (at least five, warm-started at the estimates) of the table with v's
-// group fixed, on a copy of the tree, with a generator seeded from seed.
+// log-likelihood is best_like), of the table with v's group fixed, on a
+// copy of the tree, with a generator seeded from seed. Each end is found
+// with points that refine the maximum of the point before, and checked
+// with the whole search from several starts (at least five, adaptive,
+// warm-started at the estimates), which moves it outward where it finds
+// the likelihood higher.
 ProfileInterval profile_interval(const Analysis& a, const AnalysisResult& fit, int v, unsigned seed);
 
 // The block after the report: the log-likelihood, the free parameters, AIC,
