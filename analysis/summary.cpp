@@ -82,7 +82,13 @@ class Profile {
   void from_estimates() { last_ = estimates_; }
 
   // The negative log-likelihood maximised with the variable at value.
-  double at(double value) { return cheap ? refined_at(value) : searched_at(value); }
+  double at(double value) {
+    const double like = cheap ? refined_at(value) : searched_at(value);
+    lowest = std::min(lowest, like);
+    return like;
+  }
+  // The lowest value any point of the profile reached.
+  double lowest = INFINITY;
 
   // The whole search from several starts; a maximum higher than the last
   // point's is where the next cheap point refines from.
@@ -309,6 +315,7 @@ ProfileInterval profile_interval(const Analysis& a, const AnalysisResult& fit, i
   const double unit = std::max(branches, 1) / length;
   interval.lower = lower_end(profile, line, estimate);
   interval.upper = upper_end(profile, line, estimate, unit, interval.upper_unbounded);
+  interval.lowest = profile.lowest;
   return interval;
 }
 
@@ -325,6 +332,7 @@ void write_summary(const Analysis& a, const AnalysisResult& fit, unsigned seed, 
     write_both(out, results, "AICc = undefined\n");
   write_both(out, results, "BIC = %f\n", s.bic);
   // A model without a single point (the penalty value) has no profile.
+  double lowest = INFINITY;
   for (int v = 0; v < k && fit.like < PENALTY; v++) {
     const int member = first_member(a.params, a.shape, v);
     const std::string name = variable_name(a.params, a.shape, v);
@@ -332,7 +340,16 @@ void write_summary(const Analysis& a, const AnalysisResult& fit, unsigned seed, 
     // the intervals do not depend on one another or move the program's.
     const ProfileInterval i = profile_interval(a, fit, v, seed + 7919u * static_cast<unsigned>(v + 1));
     write_both(out, results, "%s = %.6g (95%% interval %.6g to %.6g)\n", name.c_str(), fit.xdc[member], i.lower, i.upper);
+    lowest = std::min(lowest, i.lowest);
   }
+  // A profile's point above the fit's likelihood: the search of the fit
+  // stopped at a lesser maximum, and the intervals are drawn around it.
+  if (lowest < fit.like && !same_maximum(lowest, fit.like))
+    write_both(out, results,
+               "Warning: a point of a profile reached a higher likelihood than the fit (-lnL %f against %f): the"
+               " fit is not the maximum, and its intervals are not the maximum's; fit again with more starts"
+               " ('starts 5 adaptive')\n",
+               lowest, fit.like);
   write_both(out, results, "Seed = %d\n", static_cast<int>(seed));
 }
 

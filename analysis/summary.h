@@ -4,6 +4,7 @@
 // control file asks for it ("summary 1").
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -41,6 +42,9 @@ std::string variable_name(const ParamTable& table, const ModelShape& shape, int 
 struct ProfileInterval {
   double lower = 0.0, upper = 0.0;
   bool upper_unbounded = false;
+  // The lowest negative log-likelihood of any point of the profile: below
+  // the fit's, the fit was no maximum.
+  double lowest = INFINITY;
 };
 
 // The profile over free variable v of the analysis's table around the

@@ -189,6 +189,31 @@ TEST(Summary, EndsAtZeroAndWithoutBound) {
   }
 }
 
+// A fit that stopped short of its maximum (one minimiser run from a random
+// point) is no maximum: its profiles reach higher likelihoods, and the
+// summary says so, with the highest; a fit at the maximum has no warning.
+TEST(Summary, AProfileAboveTheFitSaysTheFitIsNoMaximum) {
+  const std::regex warning("\nWarning: a point of a profile reached a higher likelihood than the fit \\(-lnL ([0-9.]+)"
+                           " against ([0-9.]+)\\): the fit is not the maximum, and its intervals are not the"
+                           " maximum's; fit again with more starts \\('starts 5 adaptive'\\)\n");
+  Scratch s;
+  s.write("d.txt", two_state_data());
+  const Outcome short_fit = run_with(s, 2, "seed 2\nsummary 1\nnumber 1\nconverge 1\n");
+  ASSERT_EQ(short_fit.status, 0) << short_fit.out << short_fit.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(short_fit.out, m, warning)) << short_fit.out;
+  const double fit = number_after(short_fit.out, "Likelihood");
+  EXPECT_EQ(std::stod(m[2]), fit);
+  EXPECT_LT(std::stod(m[1]), fit - 1e-6);
+  // The higher likelihood is there: a thorough fit reaches it at least.
+  EXPECT_LE(fixed_fit(s, 2, ""), std::stod(m[1]) + 1e-6);
+  EXPECT_NE(s.read("r.txt").find(m[0].str()), std::string::npos);
+
+  const Outcome at_maximum = run_with(s, 2, "seed 2\nsummary 1\nstarts 5\n");
+  ASSERT_EQ(at_maximum.status, 0) << at_maximum.out << at_maximum.err;
+  EXPECT_EQ(at_maximum.out.find("Warning: a point of a profile"), std::string::npos) << at_maximum.out;
+}
+
 TEST(Summary, TheSeedFromTheClockRepeatsTheRun) {
   Scratch s;
   s.copy_from_source("examples/five.txt", "d.txt");
