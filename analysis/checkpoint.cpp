@@ -10,6 +10,7 @@
 
 #include "analysis/build_identity.h"
 #include "analysis/node_jobs.h"
+#include "model/fossil.h"
 #include "records/bytes.h"
 
 namespace varnic {

@@ -14,6 +14,7 @@
 #include "analysis/checkpoint.h"
 #include "analysis/node_jobs.h"
 #include "analysis/report.h"
+#include "model/fossil.h"
 #include "model/gradient.h"
 #include "model/likelihood.h"
 #include "optimise/random.h"

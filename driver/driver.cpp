@@ -12,7 +12,8 @@
 #include <string>
 
 #include "driver/control.h"
-#include "driver/tree.h"
+#include "driver/data_messages.h"
+#include "model/fossil.h"
 #include "model/likelihood.h"
 #include "optimise/random.h"
 #include "records/datafile.h"
