@@ -63,8 +63,8 @@ std::string settings_bytes(Settings settings) {
   settings.files = RunFiles{};
   settings.threads = 0;
   settings.seed = 0;
-  settings.seedflag = 0;
-  settings.interactive = 0;
+  settings.seedflag = false;
+  settings.interactive = Interactive::analysis_only;
   return write_settings(settings);
 }
 

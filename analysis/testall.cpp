@@ -298,7 +298,7 @@ TestallRefusal column_fault(const Tree& tree, const TraitTable& traits, int num_
 TestallRefusal testall_refusal(const Tree& tree, const TraitTable& traits, const Settings& settings,
                                const std::string& filename) {
   for (int t = 0; t < trait_count(traits); t++) {
-    const TestallRefusal fault = column_fault(tree, traits, settings.shape.num_states, settings.ambiguous != 0, t);
+    const TestallRefusal fault = column_fault(tree, traits, settings.shape.num_states, settings.ambiguous, t);
     if (fault.kind != TestallRefusal::none) return fault;
   }
   TestallRefusal refusal;
@@ -323,7 +323,7 @@ std::vector<int> testall_columns(const Tree& tree, const TraitTable& traits, con
   const int n = settings.shape.num_states;
   std::vector<int> columns;
   for (int t = 0; t < trait_count(traits); t++) {
-    TestallRefusal fault = column_fault(tree, traits, n, settings.ambiguous != 0, t);
+    TestallRefusal fault = column_fault(tree, traits, n, settings.ambiguous, t);
     if (fault.kind == TestallRefusal::none) {
       unsigned shown = 0;
       for (int k = 0; k < tree.size(); k++)
