@@ -10,6 +10,7 @@
 
 #include "analysis/build_identity.h"
 #include "analysis/node_jobs.h"
+#include "model/fossil.h"
 #include "records/bytes.h"
 
 namespace varnic {
@@ -62,8 +63,8 @@ std::string settings_bytes(Settings settings) {
   settings.files = RunFiles{};
   settings.threads = 0;
   settings.seed = 0;
-  settings.seedflag = 0;
-  settings.interactive = 0;
+  settings.seedflag = false;
+  settings.interactive = Interactive::analysis_only;
   return write_settings(settings);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "analysis/report.h"
+#include "model/fossil.h"
 #include "model/likelihood.h"
 #include "optimise/random.h"
 #include "parallel/ordered.h"

@@ -34,7 +34,7 @@
 #include "model/likelihood.h"
 #include "optimise/quasi_newton.h"
 #include "optimise/random.h"
-#include "analysis/search.h"
+#include "analysis/starts.h"
 #include "records/params.h"
 
 namespace varnic {

@@ -13,7 +13,7 @@
 
 #include "bench/bench_trees.h"
 #include "records/settings.h"
-#include "driver/tree.h"
+#include "driver/data_messages.h"
 #include "model/likelihood.h"
 #include "model/transition.h"
 #include "tests/support/rates.h"

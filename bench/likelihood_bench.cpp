@@ -16,7 +16,7 @@
 
 #include "bench/bench_trees.h"
 #include "records/settings.h"
-#include "driver/tree.h"
+#include "driver/data_messages.h"
 #include "model/likelihood.h"
 #include "model/transition.h"
 

@@ -26,7 +26,7 @@
 
 #include "bench/bench_trees.h"
 #include "records/settings.h"
-#include "driver/tree.h"
+#include "driver/data_messages.h"
 #include "session/session.h"
 #include "model/likelihood.h"
 #include "analysis/report.h"

@@ -119,12 +119,12 @@ bool apply_keyword(Settings& settings, ParamTable& table, int keyword, int param
         argument_error(line, path);
         break;
       }
-      int& setting = keyword == SCALING     ? settings.shape.scaling
-                     : keyword == PARTIAL   ? search.partial
-                     : keyword == SUMMARY   ? settings.summary
-                     : keyword == AMBIGUOUS ? settings.ambiguous
-                                            : settings.interactive;
-      setting = v;
+      if (keyword == AMBIGUOUS)
+        settings.ambiguous = v == 1;
+      else if (keyword == INTERACTIVE)
+        settings.interactive = static_cast<Interactive>(v);
+      else
+        (keyword == SCALING ? settings.shape.scaling : keyword == PARTIAL ? search.partial : settings.summary) = v;
       break;
     }
     case STEP:
@@ -175,7 +175,7 @@ bool apply_keyword(Settings& settings, ParamTable& table, int keyword, int param
         settings.threads = v;
       } else {
         settings.seed = v;
-        settings.seedflag = 1;
+        settings.seedflag = true;
       }
       break;
     }

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "driver/control.h"
-#include "driver/tree.h"
+#include "driver/data_messages.h"
+#include "model/fossil.h"
 #include "model/likelihood.h"
 #include "optimise/random.h"
 #include "records/datafile.h"
@@ -228,7 +229,7 @@ int load_data(std::FILE* file, Tree& tree, TraitTable& traits, const Settings& s
     }
     SelectTrait(tree, settings.trait, traits);
   }
-  const bool ambiguous = settings.ambiguous != 0;
+  const bool ambiguous = settings.ambiguous;
   // Every negative value of the file is the same "no value" to an analysis
   // of ambiguous tips: none may pass for the code of a set of states.
   if (ambiguous) {
@@ -310,7 +311,7 @@ int run(int argc, char** argv, const NodeDistributor& distribute) {
     std::printf("No. traits = %d (using trait 0 by default)\n", trait_count(state->traits));
   else
     std::printf("No. traits = %d (using trait %d)\n", trait_count(state->traits), settings.trait);
-  UseTrait(state->tree, settings.trait, state->traits, num_states, settings.ambiguous != 0);
+  UseTrait(state->tree, settings.trait, state->traits, num_states, settings.ambiguous);
 
   if (!files.outflag) files.outfile = read_name("Enter name of results file\n", "results file name");
   std::FILE* results = open_results_file(files);
@@ -321,8 +322,8 @@ int run(int argc, char** argv, const NodeDistributor& distribute) {
   // init_ran's own seeding, with the seed kept so that a summary can show it.
   state->seed = settings.seedflag ? static_cast<unsigned>(settings.seed) : static_cast<unsigned>(std::time(nullptr));
   init_ran_with_seed(state->work.random, state->seed);
-  if (settings.interactive != 2) test_and_store(*state, results);
-  if (settings.interactive != 0) IntSession(*state, results);
+  if (settings.interactive != Interactive::session_only) test_and_store(*state, results);
+  if (settings.interactive != Interactive::analysis_only) IntSession(*state, results);
 
   // A write that failed was said when it failed; the status says it too.
   if (std::ferror(results) || std::fclose(results) != 0)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "companions/prepare/newick.h"
+#include "companions/common/newick.h"
 #include "companions/prepare/prepare.h"
 
 namespace fuzz_companion {

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const SearchSettings& search = s.search;
   if (s.shape.scaling != 0 && s.shape.scaling != 1) fuzz::fail("scaling out of range");
   if (search.partial != 0 && search.partial != 1) fuzz::fail("partial out of range");
-  if (s.interactive < 0 || s.interactive > 2) fuzz::fail("interactive out of range");
+  if (static_cast<int>(s.interactive) < 0 || static_cast<int>(s.interactive) > 2) fuzz::fail("interactive out of range");
   if (search.number < 0 || search.caution < 0) fuzz::fail("a negative count");
   if (search.starts < 1 || s.seed < 0) fuzz::fail("starts below 1 or a negative seed");
   if (!(s.stepsize >= 0) || !(search.converge >= 0) || !(search.rate >= 0))

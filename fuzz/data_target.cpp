@@ -5,7 +5,7 @@
 #include <string>
 
 #include "records/settings.h"
-#include "driver/tree.h"
+#include "driver/data_messages.h"
 #include "fuzz/harness.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

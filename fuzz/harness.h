@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "driver/tree.h"
+#include "driver/data_messages.h"
 #include "session/session.h"
 
 namespace fuzz {

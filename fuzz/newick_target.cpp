@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "companions/prepare/decimal.h"
-#include "companions/prepare/newick.h"
+#include "companions/common/decimal.h"
+#include "companions/common/newick.h"
 #include "companions/prepare/prepare.h"
 #include "fuzz/companion_harness.h"
 

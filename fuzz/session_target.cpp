@@ -17,7 +17,7 @@
 #include "analysis/checkpoint.h"
 #include "driver/control.h"
 #include "records/settings.h"
-#include "driver/tree.h"
+#include "driver/data_messages.h"
 #include "fuzz/harness.h"
 #include "optimise/random.h"
 #include "records/params.h"

@@ -1,6 +1,6 @@
+#include "model/fossil.h"
+
 #include "records/fatal.h"
-#include "records/settings.h"
-#include "model/likelihood.h"
 
 namespace varnic {
 

@@ -5,7 +5,7 @@
 // the order of the walk that follows child1 links down and climbs back up,
 // without its pointer chasing. Nothing is allocated during an evaluation: the
 // transition matrices live on the stack, the decomposition in the workspace
-// of model/transition.cpp, and what each node leaves for its ancestor
+// of model/transition_types.h, and what each node leaves for its ancestor
 // (Shifted) in storage that is made when the tree grows and kept for the
 // process.
 //

@@ -1,7 +1,8 @@
 // The likelihood of the tree: Calc_Like12 prunes from the leaves to the root
 // in natural logarithms and returns the negative log-likelihood (or the
-// penalty PENALTY for a parameter vector the model cannot use). Also AddLog,
-// and Fossil / NoFossils, which fix and release the state of nodes.
+// penalty PENALTY for a parameter vector the model cannot use). Also AddLog.
+// Fossil / NoFossils, which fix and release the state of nodes, are in
+// model/fossil.h.
 #pragma once
 
 #include <vector>
@@ -66,11 +67,5 @@ double deviation_allowance(long branches);
 
 // log(e^a + e^b) for two natural logarithms.
 double AddLog(double a, double b);
-
-// Fixes node (an index into the tree's records) to state
-// (0..num_states-1 of the shape), or releases it (state NO_FOSSIL); ends the
-// run on an argument out of range, which callers check first.
-void Fossil(Tree& tree, const ModelShape& shape, int node, int state);
-void NoFossils(Tree& tree);
 
 }  // namespace varnic

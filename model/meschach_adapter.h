@@ -8,7 +8,7 @@
 // taken one thread at a time, and every loop in it is bounded.
 #pragma once
 
-#include "model/transition.h"
+#include "model/transition_types.h"
 
 namespace varnic {
 

@@ -6,7 +6,7 @@
 // non-negative, so that every entry is accurate relatively.
 #pragma once
 
-#include "model/transition.h"
+#include "model/transition_types.h"
 
 namespace varnic {
 

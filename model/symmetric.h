@@ -6,7 +6,7 @@
 // by the cyclic Jacobi method in the program itself, without Meschach.
 #pragma once
 
-#include "model/transition.h"
+#include "model/transition_types.h"
 
 namespace varnic {
 

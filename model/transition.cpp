@@ -33,7 +33,8 @@
 #include <limits>
 #include <utility>
 
-#include "model/meschach_adapter.h"
+#include "model/eigen_accuracy.h"
+#include "model/eigen_decomposition.h"
 #include "model/series.h"
 #include "model/symmetric.h"
 
@@ -64,11 +65,6 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // size beyond which Q is scaled by a power of two (see within_schur_range).
 constexpr double RATE_SPAN = 1e20;
 constexpr double SCALE_BEYOND = 1e20;
-
-// How far the eigen route may be off, at most, in any entry of P(t): the
-// budget that decides between the routes (see eigen_drift).
-constexpr double EIGEN_BUDGET = 1e-13;
-constexpr double UNIT_ROUNDOFF = 0x1p-53;
 
 void fill(StateMatrix& m, double v) {
   for (StateVector& row : m) row.fill(v);
@@ -114,204 +110,6 @@ int series_or_refuse(int n, TransitionWorkspace& w) {
   return 0;
 }
 
-double infinity_norm(const StateMatrix& m, int n) {
-  double norm = 0.0;
-  for (int i = 0; i < n; i++) {
-    double row = 0.0;
-    for (int k = 0; k < n; k++) row += std::fabs(m[i][k]);
-    norm = std::fmax(norm, row);
-  }
-  return norm;
-}
-
-// ||Q·vec - vec·Λ||_∞, Λ with the 2×2 block of each complex pair, in long
-// double so that the rounding of the check does not hide the residual.
-double eigen_residual(const StateMatrix& Q, int n, const TransitionWorkspace& w) {
-  double norm = 0.0;
-  for (int i = 0; i < n; i++) {
-    double row = 0.0;
-    for (int k = 0; k < n; k++) {
-      long double r = 0.0L;
-      for (int m = 0; m < n; m++) r += static_cast<long double>(Q[i][m]) * w.vec[m][k];
-      if (w.val_imag[k] == 0.0) {
-        r -= static_cast<long double>(w.vec[i][k]) * w.val[k];
-      } else if (k + 1 < n && w.val_imag[k + 1] == -w.val_imag[k]) {  // u of u ± iv
-        r -= static_cast<long double>(w.vec[i][k]) * w.val[k] - static_cast<long double>(w.vec[i][k + 1]) * w.val_imag[k];
-      } else {  // v, the pair's second column
-        r -= static_cast<long double>(w.vec[i][k - 1]) * w.val_imag[k - 1] + static_cast<long double>(w.vec[i][k]) * w.val[k];
-      }
-      row += static_cast<double>(std::fabs(r));
-    }
-    norm = std::fmax(norm, row);
-  }
-  return norm;
-}
-
-// The error bound of the routes with eigenvectors, and the longest branch
-// it keeps within EIGEN_BUDGET. The factors are exact for a nearby matrix:
-// vec·Λ·vec⁻¹ = Q + F with F = R·vec⁻¹, R the residual above; and Q itself
-// misses the rate matrix of the model by the rounding of its diagonal
-// sums, at most n·u·c (c the largest total rate out of a state). Call D
-// the sum of the two. Over a branch of length t, exp((Q + D)·t) - exp(Q·t)
-// is the integral over s in (0, t) of exp(Q·(t - s))·D·exp((Q + D)·s); in
-// the ∞-norm, which bounds every entry, the first factor is a stochastic
-// matrix (norm 1) and the last is the computed P(s), of norm 1 plus its
-// own error, so the error is at most t·||D||·(1 + error): t·||D|| to first
-// order (eigen_drift). Forming vec·(e - 1)·inv_vec, e_k = exp(t·λ_k), adds
-// the rounding of its sums, at most 2·n·u·m·max_ij (|vec|·|inv_vec|)_ij
-// with m = max_k |e_k - 1| (eigen_forming is the factor of m); and inv_vec
-// misses vec⁻¹ by vec⁻¹·Δ, Δ = vec·inv_vec - I, which turns
-// vec·(e - 1)·vec⁻¹ = P̃ - I (P̃ the exact P(t) of the nearby matrix) into
-// (P̃ - I)·(I + Δ): an error of at most ||P̃ - I||·||Δ|| ≤ 2·min(1, c·t)·||Δ||
-// (eigen_inverse is 2·||Δ||). The identity adds u to the diagonal alone.
-// Since Re λ_k ≤ 0, |e_k - 1| = |∫ λ_k·t·e^(s·λ_k·t) ds| ≤ |λ_k|·t, and is
-// at most 1 for a real λ_k and 2 for a complex one: the bound
-// eigen_forming·min(m_max, eigen_radius·t) + eigen_inverse·min(1, c·t)
-// + eigen_drift·t grows with t, and the branch at which it reaches
-// EIGEN_BUDGET is returned (INFINITY when it never does).
-double eigen_reach_of(const StateMatrix& Q, int n, TransitionWorkspace& w) {
-  const double inverse_norm = infinity_norm(w.inv_vec, n);
-  double inverse_error = 0.0;  // ||vec·inv_vec - I||_∞, in long double
-  double condition = 0.0;      // max_ij (|vec|·|inv_vec|)_ij
-  for (int i = 0; i < n; i++) {
-    double row = 0.0;
-    for (int j = 0; j < n; j++) {
-      long double r = i == j ? -1.0L : 0.0L;
-      double size = 0.0;
-      for (int k = 0; k < n; k++) {
-        r += static_cast<long double>(w.vec[i][k]) * w.inv_vec[k][j];
-        size += std::fabs(w.vec[i][k]) * std::fabs(w.inv_vec[k][j]);
-      }
-      row += static_cast<double>(std::fabs(r));
-      condition = std::fmax(condition, size);
-    }
-    inverse_error = std::fmax(inverse_error, row);
-  }
-  bool pairs = false;
-  w.eigen_radius = 0.0;
-  for (int k = 0; k < n; k++) {
-    w.eigen_radius = std::fmax(w.eigen_radius, std::hypot(w.val[k], w.val_imag[k]));
-    pairs = pairs || w.val_imag[k] != 0.0;
-  }
-  w.eigen_forming = 2.0 * n * UNIT_ROUNDOFF * condition;
-  w.eigen_inverse = 2.0 * inverse_error;
-  w.eigen_drift = eigen_residual(Q, n, w) * inverse_norm + n * UNIT_ROUNDOFF * w.uniform_rate;
-  if (!std::isfinite(w.eigen_forming) || !std::isfinite(w.eigen_inverse) || !std::isfinite(w.eigen_drift) ||
-      !std::isfinite(w.eigen_radius))
-    return 0.0;
-  const double m_max = pairs ? 2.0 : 1.0;
-  const double c = w.uniform_rate;
-  auto bound = [&](double t) {
-    return w.eigen_forming * std::fmin(m_max, w.eigen_radius * t) + w.eigen_inverse * std::fmin(1.0, c * t) +
-           w.eigen_drift * t;
-  };
-  if (!(w.eigen_drift > 0.0) && w.eigen_forming * m_max + w.eigen_inverse <= EIGEN_BUDGET) return INFINITY;
-  // The bound is increasing and concave in t: bisection between a length
-  // within the budget and one beyond it.
-  double within = 0.0, beyond = 1.0;
-  while (bound(beyond) <= EIGEN_BUDGET) {
-    within = beyond;
-    beyond *= 2.0;
-    if (!(beyond < 1e300)) return INFINITY;
-  }
-  for (int step = 0; step < 64; step++) {
-    const double middle = 0.5 * (within + beyond);
-    (bound(middle) <= EIGEN_BUDGET ? within : beyond) = middle;
-  }
-  return within;
-}
-
-// ||Q·x - λ·x||_∞ / ||x||_∞ for the eigenpair (λ, x), complex in general.
-double pair_residual(const StateMatrix& Q, int n, std::complex<double> lambda,
-                     const std::complex<double>* x) {
-  double residual = 0.0, size = 0.0;
-  for (int i = 0; i < n; i++) {
-    std::complex<long double> r = 0.0L;
-    for (int m = 0; m < n; m++) r += static_cast<long double>(Q[i][m]) * std::complex<long double>(x[m]);
-    r -= std::complex<long double>(lambda) * std::complex<long double>(x[i]);
-    residual = std::fmax(residual, static_cast<double>(std::abs(r)));
-    size = std::fmax(size, std::abs(x[i]));
-  }
-  return residual / size;
-}
-
-// One step of inverse iteration, x = (Q - λ·I)^-1 · v, by Gaussian
-// elimination with partial pivoting in complex arithmetic; a zero pivot
-// (λ exact to the last bit) is replaced by the rounding of Q's entries.
-// Returns false when x is not finite.
-bool inverse_iteration(const StateMatrix& Q, int n, std::complex<double> lambda,
-                       const std::complex<double>* v, std::complex<double>* x) {
-  using C = std::complex<double>;
-  C a[MAX_STATES][MAX_STATES + 1];
-  double scale = 0.0;
-  for (int i = 0; i < n; i++) {
-    for (int j = 0; j < n; j++) {
-      a[i][j] = Q[i][j];
-      scale = std::fmax(scale, std::fabs(Q[i][j]));
-    }
-    a[i][i] -= lambda;
-    a[i][n] = v[i];
-  }
-  const double tiny = std::fmax(scale, std::abs(lambda)) * UNIT_ROUNDOFF;
-  for (int k = 0; k < n; k++) {
-    int p = k;
-    for (int i = k + 1; i < n; i++)
-      if (std::abs(a[i][k]) > std::abs(a[p][k])) p = i;
-    if (p != k)
-      for (int j = k; j <= n; j++) std::swap(a[k][j], a[p][j]);
-    if (std::abs(a[k][k]) == 0.0) a[k][k] = tiny > 0.0 ? tiny : UNIT_ROUNDOFF;
-    for (int i = k + 1; i < n; i++) {
-      const C f = a[i][k] / a[k][k];
-      for (int j = k; j <= n; j++) a[i][j] -= f * a[k][j];
-    }
-  }
-  for (int i = n - 1; i >= 0; i--) {
-    C sum = a[i][n];
-    for (int j = i + 1; j < n; j++) sum -= a[i][j] * x[j];
-    x[i] = sum / a[i][i];
-  }
-  double size = 0.0;
-  for (int i = 0; i < n; i++) {
-    if (!std::isfinite(x[i].real()) || !std::isfinite(x[i].imag())) return false;
-    size = std::fmax(size, std::abs(x[i]));
-  }
-  if (!(size > 0.0)) return false;
-  for (int i = 0; i < n; i++) x[i] /= size;
-  return true;
-}
-
-// schur_vecs finds each eigenvector by one step of inverse iteration from
-// an arbitrary vector, which leaves residuals of about 1e-14 relative to Q:
-// enough for P(t) on short branches, but the eigen route's error grows
-// with the residual times the branch length (see eigen_reach_of). One more
-// step from that eigenvector brings the residual to the rounding of the
-// eigenvalue itself. The refined vector is kept only where its residual is
-// smaller: for a repeated eigenvalue inverse iteration may turn vectors of
-// one eigenspace towards each other, and the old ones are then better.
-void refine_eigenvectors(const StateMatrix& Q, int n, TransitionWorkspace& w) {
-  using C = std::complex<double>;
-  for (int k = 0; k < n; k++) {
-    const bool pair = w.val_imag[k] != 0.0;
-    const C lambda(w.val[k], w.val_imag[k]);
-    C v[MAX_STATES], x[MAX_STATES];
-    for (int i = 0; i < n; i++) v[i] = pair ? C(w.vec[i][k], w.vec[i][k + 1]) : C(w.vec[i][k], 0.0);
-    if (inverse_iteration(Q, n, lambda, v, x) &&
-        pair_residual(Q, n, lambda, x) < pair_residual(Q, n, lambda, v)) {
-      if (pair) {
-        for (int i = 0; i < n; i++) {
-          w.vec[i][k] = x[i].real();
-          w.vec[i][k + 1] = x[i].imag();
-        }
-      } else {
-        // A real eigenvalue's solve stays real.
-        for (int i = 0; i < n; i++) w.vec[i][k] = x[i].real();
-      }
-    }
-    if (pair) k++;
-  }
-}
-
-
 // Whether Meschach's schur may be given Q: every entry finite and the
 // nonzero ones at most RATE_SPAN apart. largest is set to the largest
 // magnitude of an entry (infinity for a non-finite one).
@@ -350,111 +148,6 @@ bool within_schur_range(const StateMatrix& Q, int n, PreCalcCounts& counts, doub
 int schur_shift(double largest) {
   if (largest > 0.0 && (largest < 1.0 / SCALE_BEYOND || largest > SCALE_BEYOND)) return std::ilogb(largest);
   return 0;
-}
-
-// The eigen route's decomposition of Q into w: false when it cannot be had
-// or vec is singular.
-bool eigen_decomposition(const StateMatrix& Q, int n, int shift, TransitionWorkspace& w) {
-  if (!meschach_eigensystem(Q, n, shift, w.val, w.val_imag, w.vec, w.counts)) return false;
-  refine_eigenvectors(Q, n, w);
-  return meschach_inverse(w.vec, n, w.inv_vec, w.counts);
-}
-
-// The eigen-decomposition of a Q with two or more absorbing states (rows
-// of rates all 0), whose eigenvalue 0 is repeated, built from that of the
-// rest. With the absorbing states A last and the others T first,
-//   Q = [[Q_TT, Q_TA], [0, 0]],
-// an eigenvector y of Q_TT (Q_TT·y = λ·y) gives [y; 0], and each absorbing
-// state a gives the eigenvector [z_a; e_a] of 0 with Q_TT·z_a + Q_TA·e_a = 0:
-//   vec = [[V_T, Z], [0, I]],  inv_vec = [[V_T⁻¹, -V_T⁻¹·Z], [0, I]],
-// Z = -Q_TT⁻¹·Q_TA (the probabilities of ending in each absorbing state,
-// negated). Meschach decomposes Q_TT alone, which has no repeated 0 (schur
-// never returned on some six-state matrices with four absorbing states).
-// False when Q_TT is singular (a closed set of states among T) or has no
-// usable decomposition: the series then.
-bool absorbing_decomposition(const StateMatrix& Q, int n, int shift, TransitionWorkspace& w) {
-  int rest[MAX_STATES], absorbing[MAX_STATES];
-  int m = 0, a = 0;
-  for (int i = 0; i < n; i++) {
-    bool none_out = true;
-    for (int j = 0; j < n; j++) none_out = none_out && (i == j || Q[i][j] == 0.0);
-    if (none_out)
-      absorbing[a++] = i;
-    else
-      rest[m++] = i;
-  }
-  if (m == 0) return false;
-  StateMatrix Qtt{};
-  for (int i = 0; i < m; i++)
-    for (int j = 0; j < m; j++) Qtt[i][j] = Q[rest[i]][rest[j]];
-  TransitionWorkspace part;
-  if (m == 1) {
-    part.val[0] = Qtt[0][0];
-    part.val_imag[0] = 0.0;
-    part.vec[0][0] = part.inv_vec[0][0] = 1.0;
-  } else if (!eigen_decomposition(Qtt, m, shift, part)) {
-    w.counts.library_error += part.counts.library_error;
-    w.counts.schur_unconverged += part.counts.schur_unconverged;
-    return false;
-  }
-  w.counts.tiny_eigenvalue += part.counts.tiny_eigenvalue;
-  w.counts.split_block += part.counts.split_block;
-  w.counts.library_error += part.counts.library_error;
-  // Z by Gaussian elimination with partial pivoting on [Q_TT | -Q_TA].
-  double g[MAX_STATES][2 * MAX_STATES];
-  double largest = 0.0;
-  for (int i = 0; i < m; i++) {
-    for (int j = 0; j < m; j++) {
-      g[i][j] = Qtt[i][j];
-      largest = std::fmax(largest, std::fabs(Qtt[i][j]));
-    }
-    for (int b = 0; b < a; b++) g[i][m + b] = -Q[rest[i]][absorbing[b]];
-  }
-  for (int k = 0; k < m; k++) {
-    int p = k;
-    for (int i = k + 1; i < m; i++)
-      if (std::fabs(g[i][k]) > std::fabs(g[p][k])) p = i;
-    if (!(std::fabs(g[p][k]) > 1e-12 * largest)) return false;
-    if (p != k)
-      for (int j = 0; j < m + a; j++) std::swap(g[k][j], g[p][j]);
-    for (int i = k + 1; i < m; i++) {
-      const double f = g[i][k] / g[k][k];
-      for (int j = k; j < m + a; j++) g[i][j] -= f * g[k][j];
-    }
-  }
-  double Z[MAX_STATES][MAX_STATES];
-  for (int b = 0; b < a; b++)
-    for (int i = m - 1; i >= 0; i--) {
-      double sum = g[i][m + b];
-      for (int j = i + 1; j < m; j++) sum -= g[i][j] * Z[j][b];
-      Z[i][b] = sum / g[i][i];
-    }
-  for (int i = 0; i < n; i++)
-    for (int k = 0; k < n; k++) w.vec[i][k] = w.inv_vec[k][i] = 0.0;
-  for (int k = 0; k < m; k++) {
-    w.val[k] = part.val[k];
-    w.val_imag[k] = part.val_imag[k];
-    for (int i = 0; i < m; i++) {
-      w.vec[rest[i]][k] = part.vec[i][k];
-      w.inv_vec[k][rest[i]] = part.inv_vec[k][i];
-    }
-    for (int b = 0; b < a; b++) {
-      double sum = 0.0;
-      for (int j = 0; j < m; j++) sum += part.inv_vec[k][j] * Z[j][b];
-      w.inv_vec[k][absorbing[b]] = -sum;
-    }
-  }
-  for (int b = 0; b < a; b++) {
-    w.val[m + b] = 0.0;
-    w.val_imag[m + b] = 0.0;
-    for (int i = 0; i < m; i++) w.vec[rest[i]][m + b] = Z[i][b];
-    w.vec[absorbing[b]][m + b] = 1.0;
-    w.inv_vec[m + b][absorbing[b]] = 1.0;
-  }
-  for (int i = 0; i < n; i++)
-    for (int k = 0; k < n; k++)
-      if (!std::isfinite(w.vec[i][k]) || !std::isfinite(w.inv_vec[i][k])) return false;
-  return true;
 }
 
 // Takes the eigen route for the decomposition in w, or the series when the
@@ -683,7 +376,6 @@ double two_state_transition(StateMatrix& P, double t, const TransitionWorkspace&
   const double d0 = 1.0 - P[0][0] - P[0][1], d1 = 1.0 - P[1][0] - P[1][1];
   return std::sqrt(d0 * d0 + d1 * d1);
 }
-
 
 // P(t) by the route that serves this branch: the closed form of two
 // states, the matrix's own route, or the series where the eigenvectors'

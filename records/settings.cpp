@@ -1,5 +1,8 @@
 #include "records/settings.h"
 
+#include <cstddef>
+#include <utility>
+
 #include "records/bytes.h"
 #include "records/lineio.h"
 
@@ -44,73 +47,108 @@ const char* root_prior_name(RootKind kind) {
 
 int counted_params(const ModelShape& shape) { return shape.num_params - 1 + shape.scaling; }
 
+namespace {
+
+// The number of fields of an aggregate: the most initialisers that brace
+// initialisation takes (an array among them counts each of its elements).
+struct AnyField {
+  template <typename T>
+  operator T&() const;
+};
+template <typename T, typename... A>
+constexpr auto takes(int) -> decltype(T{std::declval<A>()...}, true) {
+  return true;
+}
+template <typename T, typename... A>
+constexpr bool takes(...) {
+  return false;
+}
+template <typename T, typename... A>
+constexpr std::size_t field_count() {
+  if constexpr (takes<T, A..., AnyField>(0))
+    return field_count<T, A..., AnyField>();
+  else
+    return sizeof...(A);
+}
+
+// A field added to Settings or to a record in it changes its count: list it
+// in visit_settings, then count it here.
+static_assert(field_count<Settings>() == 12, "a field of Settings is missing from visit_settings");
+static_assert(field_count<ModelShape>() == 5, "a field of ModelShape is missing from visit_settings");
+static_assert(field_count<SearchSettings>() == 7, "a field of SearchSettings is missing from visit_settings");
+static_assert(field_count<RunFiles>() == 6, "a field of RunFiles is missing from visit_settings");
+static_assert(field_count<RootPrior>() == 1 + MAX_STATES, "a field of RootPrior is missing from visit_settings");
+
+struct FieldWriter {
+  ByteWriter& w;
+  void operator()(int value) { w.put(value); }
+  void operator()(double value) { w.put(value); }
+  void operator()(bool value) { w.put(static_cast<int>(value)); }
+  void operator()(const std::string& value) { w.put_text(value); }
+  void operator()(RootKind value) { w.put(static_cast<int>(value)); }
+  void operator()(Interactive value) { w.put(static_cast<int>(value)); }
+};
+
+// Reads each field; `valid` turns false at a flag or kind out of its range.
+struct FieldReader {
+  ByteReader& r;
+  bool valid = true;
+  void operator()(int& value) { value = r.get<int>(); }
+  void operator()(double& value) { value = r.get<double>(); }
+  void operator()(std::string& value) { value = r.get_text(); }
+  void operator()(bool& value) { value = within(0, 1) == 1; }
+  void operator()(RootKind& value) {
+    value = static_cast<RootKind>(within(static_cast<int>(RootKind::flat), static_cast<int>(RootKind::given)));
+  }
+  void operator()(Interactive& value) {
+    value = static_cast<Interactive>(
+        within(static_cast<int>(Interactive::analysis_only), static_cast<int>(Interactive::session_only)));
+  }
+  // The next int, or lowest when it lies outside lowest..highest.
+  int within(int lowest, int highest) {
+    const int value = r.get<int>();
+    if (value >= lowest && value <= highest) return value;
+    valid = false;
+    return lowest;
+  }
+};
+
+struct FieldsEqual {
+  bool equal = true;
+  template <typename T>
+  void operator()(const T& a, const T& b) {
+    equal = equal && a == b;
+  }
+};
+
+}  // namespace
+
 std::string write_settings(const Settings& s) {
   ByteWriter w;
-  w.put(s.shape.num_states);
-  w.put(s.shape.scaling);
-  w.put(s.search.converge);
-  w.put(s.search.rate);
-  w.put(s.search.number);
-  w.put(s.search.caution);
-  w.put(s.search.starts);
-  w.put(static_cast<int>(s.search.adaptive));
-  w.put(s.search.partial);
-  w.put_text(s.files.ctlfile);
-  w.put_text(s.files.infile);
-  w.put(s.files.inflag);
-  w.put_text(s.files.outfile);
-  w.put(s.files.outflag);
-  w.put(s.stepsize);
-  w.put(s.interactive);
-  w.put(s.seed);
-  w.put(s.seedflag);
-  w.put(s.threads);
-  w.put(s.summary);
-  w.put_text(s.files.setsfile);
-  w.put(s.ambiguous);
-  w.put(s.trait);
-  w.put(s.traitflag);
-  w.put(static_cast<int>(s.shape.root.kind));
-  for (const double p : s.shape.root.given) w.put(p);
+  visit_settings(FieldWriter{w}, s);
   return w.bytes;
 }
 
 bool read_settings(const std::string& bytes, std::size_t& at, Settings& s) {
   ByteReader r{bytes, at};
-  const int n = r.get<int>();
-  if (!r.ok || n < 2 || n > MAX_STATES) return false;
-  s.shape = model_shape(n);  // the names follow from the number of states
-  s.shape.scaling = r.get<int>();
-  s.search.converge = r.get<double>();
-  s.search.rate = r.get<double>();
-  s.search.number = r.get<int>();
-  s.search.caution = r.get<int>();
-  s.search.starts = r.get<int>();
-  const int adaptive = r.get<int>();
-  if (adaptive != 0 && adaptive != 1) return false;
-  s.search.adaptive = adaptive == 1;
-  s.search.partial = r.get<int>();
-  s.files.ctlfile = r.get_text();
-  s.files.infile = r.get_text();
-  s.files.inflag = r.get<int>();
-  s.files.outfile = r.get_text();
-  s.files.outflag = r.get<int>();
-  s.stepsize = r.get<double>();
-  s.interactive = r.get<int>();
-  s.seed = r.get<int>();
-  s.seedflag = r.get<int>();
-  s.threads = r.get<int>();
-  s.summary = r.get<int>();
-  s.files.setsfile = r.get_text();
-  s.ambiguous = r.get<int>();
-  s.trait = r.get<int>();
-  s.traitflag = r.get<int>();
-  const int kind = r.get<int>();
-  if (kind < static_cast<int>(RootKind::flat) || kind > static_cast<int>(RootKind::given)) return false;
-  s.shape.root.kind = static_cast<RootKind>(kind);
-  for (double& p : s.shape.root.given) p = r.get<double>();
+  FieldReader read{r};
+  visit_settings(read, s);
+  const int n = s.shape.num_states;
+  if (!r.ok || !read.valid || n < 2 || n > MAX_STATES) return false;
+  // The names follow from the number of states.
+  ModelShape named = model_shape(n);
+  s.shape.num_params = named.num_params;
+  s.shape.pname = std::move(named.pname);
   at = r.at;
-  return r.ok;
+  return true;
 }
+
+bool operator==(const Settings& a, const Settings& b) {
+  FieldsEqual same;
+  visit_settings(same, a, b);
+  return same.equal;
+}
+
+bool operator!=(const Settings& a, const Settings& b) { return !(a == b); }
 
 }  // namespace varnic

@@ -79,28 +79,78 @@ struct RunFiles {
 enum class RunFile { none, results, data, control, sets };
 RunFile run_file(const RunFiles& files, const std::string& path);
 
+// What the run does after its batch analysis ("interactive" in the control
+// file, written as its number).
+enum class Interactive {
+  analysis_only = 0,         // the batch analysis alone
+  analysis_then_session = 1, // the batch analysis, then the session
+  session_only = 2,          // the session alone
+};
+
 // Everything the control file and the prompts set.
 struct Settings {
   ModelShape shape;
   SearchSettings search;
   RunFiles files;
   double stepsize = 0.5;  // the control file's "step"; read by nothing else
-  int interactive = 0;    // 0 analysis only, 1 analysis then session, 2 session only
+  Interactive interactive = Interactive::analysis_only;
   int seed = 0;           // the generator's seed when seedflag is set
-  int seedflag = 0;       // 0: the generator is seeded from the clock
+  bool seedflag = false;  // false: the generator is seeded from the clock
   int threads = 0;        // analyses testall runs at once in each process; 0: the default
                           // (one per core the process may use; one in each of varnic-mpi's workers)
   int summary = 0;        // 1: fit statistics and intervals after the batch analysis and every test
-  int ambiguous = 0;      // 1: a tip may have no value (any state) or a set of states
+  bool ambiguous = false; // a tip may have no value (any state) or a set of states
   int trait = 0;          // the trait column of the batch analysis
   int traitflag = 0;      // 1: the control file named it ("trait N"), so the run is of that column's model
 };
 
+// Every field of Settings, once, in the order of its bytes: f is called
+// with that field of each record given (one to write or read it, two to
+// compare them). The shape's names and num_params follow from num_states
+// and are not listed. A field added to Settings, or to a record in it, goes
+// here: until it does, the field counts that records/settings.cpp checks
+// fail the build.
+template <typename F, typename... S>
+void visit_settings(F&& f, S&... s) {
+  f(s.shape.num_states...);
+  f(s.shape.scaling...);
+  f(s.search.converge...);
+  f(s.search.rate...);
+  f(s.search.number...);
+  f(s.search.caution...);
+  f(s.search.starts...);
+  f(s.search.adaptive...);
+  f(s.search.partial...);
+  f(s.files.ctlfile...);
+  f(s.files.infile...);
+  f(s.files.inflag...);
+  f(s.files.outfile...);
+  f(s.files.outflag...);
+  f(s.stepsize...);
+  f(s.interactive...);
+  f(s.seed...);
+  f(s.seedflag...);
+  f(s.threads...);
+  f(s.summary...);
+  f(s.files.setsfile...);
+  f(s.ambiguous...);
+  f(s.trait...);
+  f(s.traitflag...);
+  f(s.shape.root.kind...);
+  for (int k = 0; k < MAX_STATES; k++) f(s.shape.root.given[k]...);
+}
+
 // The whole record as bytes and back, for a process that runs analyses of
-// another's: every field travels, so that none can be forgotten on the way.
+// another's and for the checkpoint: every field of visit_settings travels
+// (a bool or an enum as an int), so that none can be forgotten on the way.
 // read_settings returns false on bytes that are not a whole record or give
-// a shape out of range.
+// a shape, a flag or a kind out of range.
 std::string write_settings(const Settings& settings);
 bool read_settings(const std::string& bytes, std::size_t& at, Settings& settings);
+
+// Every field of visit_settings equal (the shapes' names follow from their
+// number of states).
+bool operator==(const Settings& a, const Settings& b);
+bool operator!=(const Settings& a, const Settings& b);
 
 }  // namespace varnic

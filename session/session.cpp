@@ -12,6 +12,7 @@
 #include "analysis/node_jobs.h"
 #include "analysis/testall.h"
 #include "analysis/simmap.h"
+#include "model/fossil.h"
 #include "session/testall_columns.h"
 #include "model/changes.h"
 #include "model/joint.h"

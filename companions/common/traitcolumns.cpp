@@ -1,6 +1,7 @@
 #include "companions/common/traitcolumns.h"
 
 #include "companions/common/names.h"
+#include "companions/common/tsv.h"
 
 namespace companion {
 
@@ -20,13 +21,9 @@ std::string TraitColumnsText(const std::vector<std::string>& names) {
 
 bool FindTraitColumns(const std::string& data_text, std::string& listed, bool& cut) {
   // varnic-prepare writes it among the comments right after the first line.
-  std::size_t start = data_text.find('\n');
-  for (int line = 0; line < 8 && start != std::string::npos; line++) {
-    start++;
-    std::size_t end = data_text.find('\n', start);
-    std::string text = data_text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    start = end;
+  const std::vector<std::string> lines = TextLines(data_text);
+  for (std::size_t line = 1; line < lines.size() && line <= 8; line++) {
+    std::string text = lines[line];
     if (text.compare(0, std::string(HEAD).size(), HEAD) != 0) continue;
     text.erase(0, 2);
     // A line cut to its 200 characters ends with " ...", wherever the cut

@@ -9,6 +9,7 @@
 
 #include "companions/common/names.h"
 #include "companions/plot/layout.h"
+#include "companions/plot/legend.h"
 #include "companions/plot/restrictions.h"
 #include "records/state_sets.h"
 

@@ -192,24 +192,39 @@ struct Header {
   double width = 0;                 // needed at full size
 };
 
-// The legend's word for a state: its label from the states file, else its number.
-std::string state_key(const FigureRequest& request, std::size_t s);
-Header header_of(const Drawn& d, const HeaderText& text, const FigureRequest& request);
-std::string header_svg(const Header& h);
-
 // A node's name as printed: a renamed tip's name in the tree file, and
 // underscores as blanks.
 std::string shown_name(const FigureRequest& request, const std::string& name);
 
-// The layouts: everything placed, or `refused` saying why the size given
-// leaves the tree no room.
-Scene rectangular(const DataFile& data, const Drawn& d, const FigureRequest& request, const Header& header,
-                  std::vector<std::string>& notes);
-Scene circular(const DataFile& data, const Drawn& d, const FigureRequest& request, const Header& header,
-               std::vector<std::string>& notes);
-// The layout asked for, or the one that suits the tree's size.
+// The layout asked for, or the one that suits the tree's size
+// (companions/plot/rectangular.h, companions/plot/circular.h).
 Scene laid_out(const DataFile& data, const Drawn& d, const FigureRequest& request, const Header& header,
                std::vector<std::string>& notes);
+
+// What the layouts share.
+// A generous estimate of the width of text in the sans-serif font, so that
+// names are never cut at the figure's edge.
+double text_width(const std::string& text, double font);
+
+// A node's distance from the root as a share of the tree's depth.
+double depth_share(const Drawn& d, int k);
+
+// Pies as large as wanted where nodes are not crowded (PIE_GAP of the
+// wanted radius, but not below `smallest`), each crowded one as large as
+// its neighbours leave it. A radius given is taken as it is, and the user told
+// when pies then overlap.
+void size_pies(const Drawn& d, Scene& scene, const FigureRequest& request, double wanted, double smallest,
+               std::vector<std::string>& notes);
+
+// The widest tip name at a font size.
+double widest_name(const DataFile& data, const Drawn& d, const FigureRequest& request, double font);
+
+// Tells the user that tip names were dropped, how small they would have
+// been, and what keeps them.
+void note_dropped(std::vector<std::string>& notes, int tips, double would_be_px, const std::string& remedy);
+
+// One path per drawn internal node: its joint and every branch below it.
+std::vector<std::string> joints_and_branches(const Drawn& d, const Scene& scene);
 
 // The path data of the joint of drawn internal node k: the vertical line
 // over its children (rectangular) or the arc (circular; empty when there is

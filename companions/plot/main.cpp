@@ -20,10 +20,10 @@
 #include "companions/common/simmapfile.h"
 #include "companions/plot/figure.h"
 #include "companions/plot/maps.h"
+#include "companions/plot/node_table.h"
 #include "companions/plot/relabel.h"
 #include "companions/plot/render.h"
 #include "companions/plot/states.h"
-#include "companions/plot/table.h"
 #include "records/state_sets.h"
 
 namespace {

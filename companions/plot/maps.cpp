@@ -11,6 +11,7 @@
 #include "companions/common/names.h"
 #include "companions/common/probfile.h"
 #include "companions/plot/layout.h"
+#include "companions/plot/legend.h"
 
 namespace companion {
 

@@ -7,6 +7,7 @@
 
 #include "companions/common/names.h"
 #include "companions/common/traitcolumns.h"
+#include "companions/common/tsv.h"
 
 namespace companion {
 
@@ -82,15 +83,9 @@ bool check_numbers(const DataFile& data, const TraitStates& t, std::string& erro
 
 bool ReadStates(const std::string& text, std::vector<TraitStates>& traits, std::string& error) {
   traits.clear();
-  std::size_t start = 0;
   int line_number = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : TextLines(text)) {
     line_number++;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line_number == 1) {
       if (line.compare(0, 7, "column\t") != 0) {
         error = "line 1 is not the header of a states file (column, trait, state, label)";
@@ -162,15 +157,9 @@ bool CheckStates(const DataFile& data, const std::string& data_text, const std::
 bool ReadNamesFile(const std::string& text, std::unordered_map<std::string, std::string>& shown,
                    std::string& error) {
   shown.clear();
-  std::size_t start = 0;
   int line_number = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : TextLines(text)) {
     line_number++;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line_number == 1 || line.empty()) continue;
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "companions/prepare/decimal.h"
+#include "companions/common/decimal.h"
 
 namespace companion {
 namespace {

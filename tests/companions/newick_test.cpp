@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "companions/prepare/newick.h"
+#include "companions/common/newick.h"
 #include "tests/support/newick.h"
 
 namespace companion {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/tree.h"
+#include "driver/data_messages.h"
 #include "records/datafile.h"
 
 using namespace varnic;

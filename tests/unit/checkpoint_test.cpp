@@ -65,7 +65,7 @@ struct Inputs {
     fixture::build_tree(fixture::random_tree(7, 2, rng));
     settings.shape = model_shape(2);
     settings.seed = 5;
-    settings.seedflag = 1;
+    settings.seedflag = true;
     traits.assign(static_cast<std::size_t>(fixture::test_tree.size()), {-1, -1});
     for (int k = 0; k < fixture::test_tree.size(); k++)
       if (!fixture::test_tree.nodes[k].child1) traits[k] = {k % 2, (k / 2) % 2};
@@ -303,7 +303,7 @@ TEST(Checkpoint, AnotherInputIsNamed) {
   Inputs same;
   same.settings.threads = 7;
   same.settings.files.outfile = "elsewhere.txt";
-  same.settings.interactive = 2;
+  same.settings.interactive = Interactive::session_only;
   same.settings.seed = 99;
   EXPECT_EQ(checkpoint_mismatch(saved, same.identity(), fixture::test_tree, same.traits, same.settings.shape),
             CheckpointMismatch::none);

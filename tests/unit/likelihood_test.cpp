@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "records/settings.h"
-#include "driver/tree.h"
+#include "driver/data_messages.h"
 #include "model/transition.h"
 #include "records/params.h"
 #include "tests/unit/tree_fixture.h"

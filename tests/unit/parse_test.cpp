@@ -128,7 +128,7 @@ TEST_F(ReadControlTest, AppliesSettingsAndLaterLinesOverride) {
   EXPECT_EQ(settings_.files.outflag, 1);
   EXPECT_EQ(settings_.shape.scaling, 1);
   EXPECT_EQ(settings_.search.partial, 1);
-  EXPECT_EQ(settings_.interactive, 2);
+  EXPECT_EQ(settings_.interactive, Interactive::session_only);
   EXPECT_DOUBLE_EQ(settings_.stepsize, 0.1);
   EXPECT_DOUBLE_EQ(settings_.search.converge, 1e-5);
   EXPECT_DOUBLE_EQ(settings_.search.rate, 0.3);
@@ -171,7 +171,7 @@ TEST_F(ReadControlTest, RefusedLinesKeepEarlierValuesAndSayWhy) {
   EXPECT_EQ(settings_.search.caution, 5);
   EXPECT_EQ(settings_.shape.scaling, 0);
   EXPECT_EQ(settings_.search.number, 0);
-  EXPECT_EQ(settings_.interactive, 0);
+  EXPECT_EQ(settings_.interactive, Interactive::analysis_only);
   EXPECT_EQ(table_.startflag[0], 0);
   EXPECT_EQ(table_.startflag[1], 0);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/fossil.h"
 #include "model/likelihood.h"
 #include "model/transition.h"
 #include "records/settings.h"

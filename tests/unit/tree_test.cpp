@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/tree.h"
+#include "driver/data_messages.h"
 #include "records/datafile.h"
 #include "tree_fixture.h"
 

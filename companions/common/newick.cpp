@@ -1,8 +1,8 @@
-#include "companions/prepare/newick.h"
+#include "companions/common/newick.h"
 
 #include <cctype>
 
-#include "companions/prepare/decimal.h"
+#include "companions/common/decimal.h"
 
 namespace companion {
 

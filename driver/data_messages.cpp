@@ -1,4 +1,4 @@
-#include "driver/tree.h"
+#include "driver/data_messages.h"
 
 #include "records/datafile.h"
 #include "records/fatal.h"

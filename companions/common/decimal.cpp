@@ -1,4 +1,4 @@
-#include "companions/prepare/decimal.h"
+#include "companions/common/decimal.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "companions/plot/table.h"
+#include "companions/plot/node_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "companions/common/names.h"
-#include "companions/prepare/newick.h"
+#include "companions/common/newick.h"
 
 namespace companion {
 
