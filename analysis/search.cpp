@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "analysis/starts.h"
+
 namespace varnic {
 
 namespace {

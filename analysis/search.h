@@ -97,33 +97,6 @@ double Max_Like12(Analysis& a, double* p, std::FILE* out);
 // run on out when print_runs is set.
 double Single_Search(Analysis& a, double* p, bool print_runs, std::FILE* out);
 
-// Sum of the branch lengths as the likelihood sees them with exponent s
-// (while scaled), and the number of branches; 1 for a tree without a
-// usable length, so that it can divide.
-double tree_length(const Tree& tree, bool scaled, double s, int& branches);
-
-// The search for the global maximum from "starts" starting points: the
-// single search (quietly), with the warm point when the analysis has one;
-// the equal-rates estimate; and random points spread over the
-// rates the tree can tell apart (and a grid of "scale" while it is free),
-// each refined by a bounded quasi-Newton minimiser in log-rates, on the
-// likelihood's own gradient, and a boundary step that sets each rate to
-// exactly 0 where that is no worse. With adaptive starts, more random points
-// follow the least number until a second start ends at the best value (or a
-// cap is reached; the analysis's known fit at the best value counts as a
-// start); the workspace counts the starts and those at the best.
-// One line per start on out. Leaves the
-// best point in p and returns its value; where no start reaches a point of
-// the model, it returns what the single search returned.
-double Max_Like12_starts(Analysis& a, double* p, std::FILE* out);
-
-// Refines the point p of value `value` as each start of Max_Like12_starts
-// is refined, and keeps the result when it is better; returns the value of
-// p. For the single search's point where the likelihood exceeds 1: its
-// maximum then lies on the rates' bounds, toward which the principal-axis
-// minimiser crawls.
-double refine_point(Analysis& a, double* p, double value);
-
 // Whether some tip (the root apart) of the trait in use has a value or a
 // set that rules out a state of num_states: without one, every root state
 // accounts for the data alike at any rates, which nothing can be estimated

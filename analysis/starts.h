@@ -1,5 +1,28 @@
-// The search from several starting points ("starts" in the control file;
-// analysis/starts.cpp), under the single search of analysis/search.h.
+// The search from several starting points ("starts" in the control file),
+// under the single search of analysis/search.h.
+//
+// One chain of minimiser runs from the best of 50 random draws can end at a
+// local maximum, and it never reaches a rate of exactly 0: the likelihood
+// surfaces of these models have several maxima (with "scale" free most of
+// all), and their maxima often lie on the boundary. So each start here is
+// refined to a tight local maximum by the bounded quasi-Newton minimiser, in
+// log-rates (the surface is far better shaped there, and a rate stays
+// positive), and then a boundary step tries every rate at exactly 0 and
+// keeps the zero when the likelihood is no worse, refining the others again.
+//
+// The starts: the single search itself (so that the best point is never
+// worse than what the single search finds), joined, for an analysis that
+// knows a point near its maximum, by that point and its ray (with two
+// states and "scale" as it stands, in the single search's place: see
+// warm_alone_suffices); the estimate of the model
+// with all rates equal; and random points, log-uniform over the rates the tree's
+// branch lengths can tell apart, with "scale" (while it is free) taken in
+// turn from a grid. The minimiser follows the likelihood's own gradient
+// (one pass up the tree and one down, a few evaluations' cost for every
+// rate at once) where difference quotients would cost an evaluation or two
+// per rate. A start whose point the model cannot evaluate ends at its first
+// evaluation, and a model where no point of the equal-rates grid can be
+// evaluated is reported at once.
 #pragma once
 
 #include <cstdio>

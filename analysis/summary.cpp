@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/starts.h"
 #include "model/likelihood.h"
 #include "optimise/random.h"
 #include "records/params.h"

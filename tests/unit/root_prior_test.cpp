@@ -380,7 +380,9 @@ TEST(RootPrior, ReadsTheChoicesAndNamesTheFaults) {
     const RootPriorRead r = read_root_prior(l.words, 3);
     EXPECT_EQ(r.problem, l.problem) << l.words.size();
     EXPECT_EQ(r.word, l.word);
-    if (l.problem == RootPriorRead::none || l.problem == RootPriorRead::extra_words) EXPECT_EQ(r.prior.kind, l.kind);
+    if (l.problem == RootPriorRead::none || l.problem == RootPriorRead::extra_words) {
+      EXPECT_EQ(r.prior.kind, l.kind);
+    }
   }
   const RootPriorRead r = read_root_prior({"given", "1", "3", "0"}, 3);
   ASSERT_EQ(r.problem, RootPriorRead::none);
