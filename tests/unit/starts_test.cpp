@@ -231,9 +231,6 @@ TEST_F(StartsTest, WarmStartsOfTwoStatesReachTheMaximaOfLocalAnalyses) {
 // 0.0026·q01 for one node fixed to state 0. The local analysis with starts
 // 2 (no random point) must reach the best point of a grid over both rates.
 TEST_F(StartsTest, ARateAtZeroLeavesItWhereTheLikelihoodRisesOffIt) {
-#ifdef VARNIC_SANITIZED
-  GTEST_SKIP() << "2,000 tips: the plain build runs it";
-#endif
   constexpr int FIXED_NODE = 3778;
   test_support::BitDraws draws(9);
   auto shape = test_support::random_topology(2000, draws);
