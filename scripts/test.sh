@@ -30,12 +30,14 @@ jobs=$(nproc 2>/dev/null || echo 2)
 took "setup"
 
 # Unity builds (each library and program compiled as a few large files,
-# not one per source) take about half the processor time.
+# not one per source) would take about half the processor time; they wait
+# until no two sources of a library define one name of their own
+# (docs/developing.md).
 # The MPI tests set what Open MPI needs themselves (CMakeLists.txt), and run
 # one at a time while the other tests share the cores.
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DVARNIC_MPI=ON -DCMAKE_UNITY_BUILD=ON "$@"
+  cmake -S . -B "$dir" -DVARNIC_MPI=ON "$@"
   cmake --build "$dir" -j "$jobs"
   took "$dir: configure and build"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")

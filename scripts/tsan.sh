@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build-tsan -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNIC_TSAN=ON -DVARNIC_BENCH=OFF -DVARNIC_MPI=ON
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNIC_TSAN=ON -DVARNIC_BENCH=OFF -DVARNIC_MPI=ON
 cmake --build build-tsan -j "$jobs" --target unit_tests cli_tests varnic varnic-mpi mpi_pool_test
 # A race in the program makes it end with status 66 and the report on its
 # standard error, which the end-to-end test compares with a clean run's.
